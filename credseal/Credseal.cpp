@@ -7,6 +7,7 @@
 #include "credseal/KYVEncryption.h"
 #include "platform/base/Utf.h"
 #include "platform/memory/SecureWipe.h"
+#include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
 #include "provider/foundation/RegistryPaths.h"
 
@@ -29,7 +30,16 @@ bool ConvertsCleanly(std::string_view text, std::u16string* wide) {
   return halvo::Utf16ToUtf8(*wide) == text;
 }
 
+BOOL CredsealEntry(HMODULE, DWORD reason, void*) {
+  // The registry code linked into this library keeps connections of its own,
+  // which would be left behind unreleased when the library is unloaded.
+  if (reason == DLL_PROCESS_DETACH) halvo::ReleaseRegistryConnections();
+  return TRUE;
+}
+
 }  // namespace
+
+HALVO_MODULE_ENTRY(CredsealEntry)
 
 extern "C" int AddUserNameToReg(const char* userName, const char* subKey) {
   if (!userName || !subKey) return 0;

@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -19,6 +21,7 @@ struct Transfer {
   bool writeFailed = false;
   bool tooLarge = false;
   std::string statusLine;
+  long long announced = -1;  // the Content-Length of the last answer's headers
 };
 
 size_t OnData(char* data, size_t size, size_t count, void* user) {
@@ -46,7 +49,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string line(data, size * count);
   // The last status line wins (after a 100 Continue, for instance).
-  if (line.compare(0, 5, "HTTP/") == 0) t->statusLine = line;
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    t->statusLine = line;
+    t->announced = -1;
+  } else if (line.size() > 15 && strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
+    // Kept for an answer refused for its length, of which the library reports none.
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(line.c_str() + 15, &end, 10);
+    if (errno == 0 && end != line.c_str() + 15 && n >= 0) t->announced = n;
+  }
   return size * count;
 }
 
@@ -106,10 +118,14 @@ DownloadResult DownloadToFile(const std::string& url, const std::string& path, c
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    // An answer that announces more than the limit is refused before any of
+    // it is written; one without a length is cut off at the limit (OnData).
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
     code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) result.contentLength = length;
+    if (code == CURLE_FILESIZE_EXCEEDED && result.contentLength < 0) result.contentLength = t.announced;
     curl_easy_cleanup(curl);
   }
   const bool closed = close(t.fd) == 0;
@@ -122,6 +138,10 @@ DownloadResult DownloadToFile(const std::string& url, const std::string& path, c
   } else if (t.writeFailed || !closed) {
     result.error = DownloadError::File;
     result.detail = "cannot write " + partial;
+  } else if (code == CURLE_FILESIZE_EXCEEDED) {
+    result.error = DownloadError::Transfer;
+    result.detail = "the server announced " + std::to_string(result.contentLength) + " bytes, more than the limit of " +
+                    std::to_string(options.maxBytes) + " bytes; nothing was written";
   } else if (t.tooLarge) {
     result.error = DownloadError::Transfer;
     result.detail = "the answer is larger than " + std::to_string(options.maxBytes) + " bytes";

@@ -91,6 +91,8 @@ bool ServiceManager::Start() {
   if (LockHeld(config_.pidFile, nullptr)) return true;
   SpawnOptions options;
   options.quiet = true;
+  // Never in its caller's folder, whose files it could otherwise pick up.
+  options.workingDirectory = "/";
   return SpawnDetached(config_.program, config_.args, options);
 }
 

@@ -15,6 +15,15 @@
 
 namespace halvo::setup {
 
+const char* const kBootregUsageLine = "usage: Bootreg -i|-r [-d] TspName\n";
+
+const char* const kBootregHelp =
+    "Adds the provider TspName.tsp (looked up in the provider folder, unless given with its folder) to the\n"
+    "telephony service's provider list, or with -d removes it from there and ends the installed notifier's\n"
+    "processes; -r does the same, then restarts the telephony service so that the change takes effect.\n"
+    "Exit status: 0 done, 1 the service did not stop (a restart of the machine is needed), 2 a bad command\n"
+    "line or a provider that could not be added or removed.\n";
+
 const char* const kBootregUsage =
     "Command line Paramaters:\n"
     "\n"
@@ -140,21 +149,32 @@ int RestartService(const BootregContext& c) {
 
 int RunBootreg(const std::string& commandLine, const BootregContext& c) {
   const std::string& cmd = commandLine;
-  if (cmd.size() < 2 || !IsSwitch(cmd[0]) || (cmd[1] != 'i' && cmd[1] != 'r')) {
-    *c.out << "Command Line Parameters\n" << kBootregUsage;
-    return kBootregOk;
-  }
-  const bool restart = cmd[1] == 'r';
-  const bool removal = cmd.size() >= 5 && IsSwitch(cmd[3]) && cmd[4] == 'd';
   const std::vector<std::string> pieces = SplitAtBlanks(cmd);
-  if (pieces.size() != (removal ? 3u : 2u)) return kBootregOk;
-  const std::string fileName = pieces.back() + ".tsp";
-
-  int result = removal ? Remove(fileName, c) : Add(fileName, c);
-  if (restart) {
-    const int restarted = RestartService(c);
-    if (result == kBootregOk) result = restarted;
+  const auto bad = [&c](const std::string& what) {
+    *c.err << kBootregUsageLine << "Bootreg: " << what << " (see Bootreg --help)\n";
+    return kBootregBadCommandLine;
+  };
+  if (pieces.empty()) return bad("give -i or -r and the provider's name");
+  const std::string& mode = pieces[0];
+  if (mode.size() != 2 || !IsSwitch(mode[0]) || (mode[1] != 'i' && mode[1] != 'r'))
+    return bad("unknown option " + mode);
+  const bool restart = mode[1] == 'r';
+  const bool removal = cmd.size() >= 5 && IsSwitch(cmd[3]) && cmd[4] == 'd';
+  const size_t expected = removal ? 3u : 2u;
+  if (pieces.size() < expected) return bad("the provider's name (its file name without .tsp) is missing");
+  if (pieces.size() > expected) {
+    if (!removal && pieces.size() == 3 && pieces[1].size() == 2 && IsSwitch(pieces[1][0]) && pieces[1][1] == 'd')
+      return bad(pieces[1] + " must follow " + mode + " after one blank");
+    return bad("give one provider name, not '" + pieces[removal ? 2 : 1] + "' and more");
   }
+  const std::string& name = pieces.back();
+  if (IsSwitch(name[0]) && name.size() == 2) return bad("unknown option " + name);
+
+  // A removal finds the listed entry by its file name, also when the name is
+  // given with the folder it lies in.
+  int result = removal ? Remove(BaseName(name) + ".tsp", c) : Add(name + ".tsp", c);
+  // A list that did not change needs no restart of the service.
+  if (restart && result == kBootregOk) result = RestartService(c);
   return result;
 }
 

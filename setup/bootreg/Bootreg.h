@@ -8,7 +8,8 @@
 // The arguments are read as one command line (joined with single blanks):
 // "-d" counts only as the fourth and fifth characters, and the command line
 // split at blanks must have exactly two pieces, or three with -d; any other
-// count does nothing. NAME is the provider's file name without ".tsp".
+// count is refused. NAME is the provider's file name without ".tsp", looked
+// up in the provider folder (or given with its folder).
 #include <sys/types.h>
 
 #include <optional>
@@ -40,14 +41,19 @@ struct BootregContext {
 
 // Exit codes: 0 done (or nothing to do); 1 with -r when the service did not
 // stop (a restart of the machine was asked for, never made); 2 when the
-// provider could not be added or removed.
+// provider could not be added or removed, or the command line is not a
+// request (the usage's first line and what is wrong go to err).
 inline constexpr int kBootregOk = 0;
 inline constexpr int kBootregServiceDidNotStop = 1;
 inline constexpr int kBootregProviderFailed = 2;
+inline constexpr int kBootregBadCommandLine = 2;
 
 int RunBootreg(const std::string& commandLine, const BootregContext& context);
 
-// The usage text, line by line.
+// The usage's first line, the tool's own usage text (line by line) and what
+// the tool does, as --help shows them.
+extern const char* const kBootregUsageLine;
 extern const char* const kBootregUsage;
+extern const char* const kBootregHelp;
 
 }  // namespace halvo::setup

@@ -1,5 +1,5 @@
 // Bootreg: adds the provider to the telephony service's provider list or
-// removes it (see Bootreg.h; run without arguments for the usage text).
+// removes it (see Bootreg.h; Bootreg --help shows the usage).
 #include <iostream>
 #include <string>
 
@@ -22,6 +22,10 @@ class RealService : public halvo::setup::TelephonyServiceControl {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << halvo::setup::kBootregUsageLine << halvo::setup::kBootregUsage << halvo::setup::kBootregHelp;
+    return 0;
+  }
   const std::string commandLine = halvo::JoinedCommandLine(argc, argv);
   RealService service;
   halvo::setup::BootregContext context;

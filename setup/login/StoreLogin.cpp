@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/Paths.h"
 #include "platform/memory/SecureWipe.h"
 #include "platform/module/Module.h"
 #include "platform/registry/OsVersion.h"
@@ -115,25 +116,40 @@ int StoreLogin(const LoginRequest& request, const std::string& libraryPath, std:
     return 1;
   }
   // The library writes into an existing instance key only, below the root
-  // this system's version selects.
+  // this system's version selects (the provider's rule: the network
+  // service's hive under HKEY_USERS on major version 6, else
+  // HKEY_LOCAL_MACHINE), and takes the key's path below that root.
   const std::string subKey = "Software\\Halvo Systems, Inc.\\Halvo TSP\\Halvo TSP" + request.instance;
   OSVERSIONINFOA info{};
   info.dwOSVersionInfoSize = sizeof info;
-  const bool six = GetVersionExA(&info) && info.dwMajorVersion == 6;
+  const bool six = GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT && info.dwMajorVersion == 6;
   HKEY root = six ? HKEY_USERS : HKEY_LOCAL_MACHINE;
   const std::string path = six ? "S-1-5-20\\" + subKey : subKey;
+  const std::string shown = (six ? "HKEY_USERS\\" : "HKEY_LOCAL_MACHINE\\") + path;
   HKEY key = nullptr;
   if (const LONG r = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                                      &key, nullptr);
       r != 0) {
     FreeLibrary(library);
-    err << "halvo-store-login: the instance key " << path << " cannot be created (error " << r << ")\n";
+    err << "halvo-store-login: the instance key " << shown << " cannot be created (error " << r
+        << "); check that the registry under " << RootPath("var/lib/halvo") << " may be written\n";
     return 1;
   }
   RegCloseKey(key);
-  addUser(request.userName.c_str(), subKey.c_str());
-  encrypt(request.password.c_str(), subKey.c_str());
+  const bool userStored = addUser(request.userName.c_str(), path.c_str()) == 1;
+  const bool passwordStored = userStored && encrypt(request.password.c_str(), path.c_str()) == 1;
   FreeLibrary(library);
+  if (!userStored) {
+    err << "halvo-store-login: the password library did not store the user name in " << shown
+        << "; check the name (at most 511 characters of UTF-8) and that the registry may be written\n";
+    return 1;
+  }
+  if (!passwordStored) {
+    err << "halvo-store-login: the password library did not store the password in " << shown
+        << "; check the password (1 to 95 bytes) and the password key " << RootPath("etc/halvo/password-key")
+        << "\n";
+    return 1;
+  }
   return 0;
 }
 

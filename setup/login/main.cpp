@@ -3,14 +3,31 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <string>
 
 #include "setup/login/StoreLogin.h"
 
+namespace {
+
+constexpr const char* kUsage = "usage: halvo-store-login FILE\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2 || argv[1][0] == '-') {
-    std::cerr << "Usage: halvo-store-login FILE\n"
-                 "Stores the provider instance's login in FILE (lines Instance=001, UserName=NAME,\n"
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::cout << kUsage
+              << "Stores the provider instance's login in FILE (lines Instance=001, UserName=NAME,\n"
                  "Password=SECRET; mode 0600) through the password library, then removes FILE.\n";
+    return 0;
+  }
+  if (argc != 2 || first.empty() || first[0] == '-') {
+    std::cerr << kUsage << "halvo-store-login: "
+              << (argc < 2 ? std::string("FILE is missing")
+                  : argc > 2 ? std::string("give one FILE")
+                  : first.empty() ? std::string("FILE is empty")
+                              : "unknown option " + first)
+              << " (see halvo-store-login --help)\n";
     return 2;
   }
   std::string problem;

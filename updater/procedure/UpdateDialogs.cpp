@@ -48,6 +48,13 @@ constexpr BuiltIn kBuiltIn[kTextCount] = {
     {"KEY_INF_UPDATE_FAILED",
      "HalvoTSP Auto Update Failed, Errors encountered during silent install of HalvoTSP. Manually Add HalvoTSP "
      "provider/s back to provider list"},
+    // An update never rolls the suite back, and installs only what the server offered.
+    {"KEY_INF_UPDATE_NOT_NEWER",
+     "HalvoTSP Auto Update Aborted, the downloaded HalvoTSP is not newer than the installed one. Look for details in "
+     "Application Event log"},
+    {"KEY_INF_UPDATE_VERSION_MISMATCH",
+     "HalvoTSP Auto Update Aborted, the downloaded HalvoTSP is not the version the server offered. Look for details "
+     "in Application Event log"},
 };
 
 std::string StringsFile(const std::string& installDirectory, DWORD languageId) {

@@ -1,5 +1,5 @@
 #pragma once
-// What a person sees of an update: the program's 25 texts (built in, each
+// What a person sees of an update: the program's 27 texts (built in, each
 // replaceable per language from strings.txt), the question dialog offering
 // the update, the result dialog and the status window. The dialogs are
 // models of the headless user interface; a front end (a script answering
@@ -24,7 +24,7 @@ enum TextKey {
   KEY_INF_CLOSE_RUNNING_APPS_NT, KEY_INF_RESTART_WINDOWS, KEY_INF_DOWNLOAD_STARTED, KEY_INF_REMOVE_PROVIDER,
   KEY_INF_UPGRADE_STARTED, KEY_INF_ADD_PROVIDER, KEY_INF_UPDATE_DONE, KEY_INF_DOWNLOAD_FAILED,
   KEY_INF_CMDLINE_PARAMS_DLG_HEADER, KEY_INF_AUTOINSTALL_DLG_HEADER, KEY_INF_STATUSBAR_DLG_HEADER,
-  KEY_INF_UPDATE_FAILED, kTextCount
+  KEY_INF_UPDATE_FAILED, KEY_INF_UPDATE_NOT_NEWER, KEY_INF_UPDATE_VERSION_MISMATCH, kTextCount
 };
 
 class UpdateTexts {

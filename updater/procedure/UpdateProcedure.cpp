@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -58,6 +59,27 @@ std::vector<std::string> ReadLines(const std::string& file) {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// The value of "Field: value" lines in a control text; "" when absent.
+std::string ControlField(const std::string& text, const std::string& field) {
+  const std::string start = field + ": ";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(pos, start.size(), start) == 0) return text.substr(pos + start.size(), end - pos - start.size());
+    pos = end + 1;
+  }
+  return "";
+}
+
+// A version as dpkg allows it (and short enough to show): digits, letters and . + ~ - :.
+bool PlainVersion(const std::string& v) {
+  if (v.empty() || v.size() > 64) return false;
+  for (char c : v)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr(".+~-:", c) == nullptr) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string HttpsHost(const std::string& url) {
@@ -79,6 +101,13 @@ UpdateSettings DefaultUpdateSettings(const std::string& installDirectory) {
   if (Exists(RootPath("etc/halvo/update-ca.pem"))) s.caFile = RootPath("etc/halvo/update-ca.pem");
   if (!installDirectory.empty()) s.bootreg = installDirectory + "/bin/Bootreg";
   s.downloadDirectory = RootPath("var/lib/halvo/update");
+  const std::string root = RootDir();
+  if (!root.empty()) {
+    // A system below $HALVO_ROOT: its own dpkg database, and maintainer
+    // scripts run there without chroot (they read $DPKG_ROOT).
+    s.dpkgOptions = {"--root=" + root, "--log=" + root + "/var/log/dpkg.log", "--force-script-chrootless"};
+    if (geteuid() != 0) s.dpkgOptions.push_back("--force-not-root");
+  }
   return s;
 }
 
@@ -166,6 +195,49 @@ int UpdateProcedure::DownloadPackage(const std::string& url, const std::string& 
   return kUpdateSucceeded;
 }
 
+int UpdateProcedure::CheckPackageVersion(const std::string& package) {
+  const std::string dpkgDeb = DirectoryOf(settings_.dpkg) + "/dpkg-deb";
+  std::string control;
+  const int read = RunProgram(dpkgDeb, {"--field", package, "Package", "Version"}, &control);
+  const std::string name = ControlField(control, "Package");
+  const std::string version = ControlField(control, "Version");
+  if (read != 0 || name.empty() || !PlainVersion(version)) {
+    Report(EVENTLOG_ERROR_TYPE, "The update package was not installed: " + dpkgDeb +
+                                    " could not read its name and version (exit code " + std::to_string(read) + ")");
+    Status(KEY_INF_UPDATE_ABORTED);
+    return kUpdateAborted;
+  }
+  const auto isTrue = [this](const std::string& a, const char* relation, const std::string& b) {
+    return RunProgram(settings_.dpkg, {"--compare-versions", a, relation, b}) == 0;
+  };
+  // The server's offer names the version it serves; a file of another
+  // version (an older one, signed long ago, included) is not what was offered.
+  const std::string offered = ReadText(paths_.root, paths_.providerKey, "PluginVersion", 24).value_or("");
+  if (!PlainVersion(offered) || !isTrue(version, "eq", offered)) {
+    Report(EVENTLOG_ERROR_TYPE, "The update package was not installed: it holds " + name + " version " + version +
+                                    ", but the server offered version " +
+                                    (offered.empty() ? std::string("(none)") : offered));
+    Status(KEY_INF_UPDATE_VERSION_MISMATCH);
+    return kUpdateAborted;
+  }
+  // What dpkg has installed of that package, in the system the update is for.
+  std::vector<std::string> args = settings_.dpkgOptions;
+  args.push_back("--status");
+  args.push_back(name);
+  std::string status;
+  if (RunProgram(settings_.dpkg, args, &status) == 0 &&
+      ControlField(status, "Status") == "install ok installed") {
+    const std::string installed = ControlField(status, "Version");
+    if (!isTrue(version, "gt", installed)) {
+      Report(EVENTLOG_ERROR_TYPE, "The update package was not installed: its version " + version + " of " + name +
+                                      " is not newer than the installed version " + installed);
+      Status(KEY_INF_UPDATE_NOT_NEWER);
+      return kUpdateAborted;
+    }
+  }
+  return kUpdateSucceeded;
+}
+
 std::vector<std::string> UpdateProcedure::ListedProviders(DWORD count) {
   std::vector<tapi::ProviderEntry> list;
   std::vector<std::string> listed;
@@ -216,6 +288,12 @@ int UpdateProcedure::InstallUpdate(const std::string& url) {
   if (downloaded != kUpdateSucceeded) {
     Status(KEY_INF_DOWNLOAD_FAILED);
     return downloaded;
+  }
+
+  if (const int checked = CheckPackageVersion(package); checked != kUpdateSucceeded) {
+    unlink(package.c_str());
+    unlink(signature.c_str());
+    return checked;
   }
 
   Status(KEY_INF_REMOVE_PROVIDER);

@@ -1,7 +1,8 @@
 #pragma once
 // The update procedure: downloads the offered package over verified HTTPS
 // from an allow-listed host, checks its detached signature against the
-// pinned public key, takes this suite's providers off the telephony
+// pinned public key, refuses a package that is not newer than the installed
+// one or not the version the server offered, takes this suite's providers off the telephony
 // service's list, installs the package with dpkg, checks that the installer
 // cleared the update flags, and puts the providers back (also when the
 // installation failed). The outcome goes to the status window, the result
@@ -31,13 +32,14 @@ struct UpdateSettings {
   size_t maxPackageBytes = 512u * 1024 * 1024;
   std::string bootreg;                    // absolute path of the registration tool
   std::string dpkg = "/usr/bin/dpkg";     // absolute path of the installer
-  std::vector<std::string> dpkgOptions;   // given before --install (a scratch root in tests)
+  std::vector<std::string> dpkgOptions;   // given before --install and --status (the system's root)
   std::string downloadDirectory;          // absolute; where the package and its signature are kept
 };
 
 // Reads the trust settings from $HALVO_ROOT/etc/halvo: update-hosts (one
 // host a line, '#' starts a comment), update-signing-key.pem and, when
-// present, update-ca.pem. The programs live in installDirectory/bin.
+// present, update-ca.pem. The programs live in installDirectory/bin. Under
+// $HALVO_ROOT, dpkg works on the system below that root.
 UpdateSettings DefaultUpdateSettings(const std::string& installDirectory);
 
 // The host part of an https:// URL ("" when it is not one or names a user).
@@ -58,6 +60,10 @@ class UpdateProcedure : public UpdateRunner {
 
  private:
   int DownloadPackage(const std::string& url, const std::string& package, const std::string& signature);
+  // The package's own version against the installed one and the offered one:
+  // kUpdateSucceeded when it may be installed, else kUpdateAborted with the
+  // status window and the event log saying why.
+  int CheckPackageVersion(const std::string& package);
   // The providers of this suite (HalvoTSP001 .. NumTSPs) now on the list.
   std::vector<std::string> ListedProviders(DWORD count);
   bool RunBootreg(const std::vector<std::string>& args);

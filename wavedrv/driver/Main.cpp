@@ -1,14 +1,18 @@
 // halvo-kestrav: the wave driver's host daemon, one per machine.
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "platform/base/Paths.h"
 #include "platform/kernel/DeviceHost.h"
 #include "platform/kernel/DeviceProtocol.h"
 #include "wavedrv/driver/KestravDriver.h"
@@ -31,6 +35,42 @@ bool ResolveGroup(const std::string& text, gid_t* gid) {
   if (entry == nullptr) return false;
   *gid = entry->gr_gid;
   return true;
+}
+
+// Takes the daemon's pid file and its lock, held while it runs: a second
+// daemon on the same root would replace the first one's device sockets and
+// delete them when it ends. The open descriptor, or -1 with the reason said.
+int TakePidFile() {
+  const std::string dir = halvo::RootPath("run/halvo");
+  const std::string path = dir + "/kestrav.pid";
+  if (!halvo::MakeDirectories(dir)) {
+    std::fprintf(stderr, "halvo-kestrav: cannot create %s: %s; check that it may be written\n", dir.c_str(),
+                 std::strerror(errno));
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "halvo-kestrav: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    char pid[32] = {};
+    const ssize_t n = pread(fd, pid, sizeof pid - 1, 0);
+    if (n > 0 && pid[n - 1] == '\n') pid[n - 1] = '\0';
+    std::fprintf(stderr,
+                 "halvo-kestrav: another halvo-kestrav serves this root (process %s holds %s); "
+                 "stop that one first\n",
+                 n > 0 ? pid : "?", path.c_str());
+    close(fd);
+    return -1;
+  }
+  const std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    std::fprintf(stderr, "halvo-kestrav: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -57,6 +97,9 @@ int main(int argc, char** argv) {
   } else if (const struct group* entry = getgrnam("halvo")) {
     group = entry->gr_gid;
   }
+
+  const int pidFd = TakePidFile();
+  if (pidFd < 0) return 1;
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -95,5 +138,6 @@ int main(int argc, char** argv) {
   driver->Unload();
   driver.reset();
   std::printf("halvo-kestrav: stopped\n");
+  close(pidFd);
   return 0;
 }

@@ -95,6 +95,21 @@ TEST_F(DaemonTest, WithoutCardsItTellsWhatToConfigure) {
   EXPECT_NE(badGroup.Output().find("no group 'no-such-group-here'"), std::string::npos) << badGroup.Output();
 }
 
+TEST_F(DaemonTest, ASecondDaemonOnTheSameRootRefusesAndTheFirstKeepsItsDevices) {
+  StartTwoCards();
+  Daemon second;
+  EXPECT_EQ(second.RunToEnd(), 1) << second.Output();
+  EXPECT_NE(second.Output().find("another halvo-kestrav serves this root"), std::string::npos) << second.Output();
+  // The refused daemon touched none of the first one's devices.
+  struct stat st {};
+  EXPECT_EQ(stat((root_ + "/run/halvo/dev/TapiCtrl0").c_str(), &st), 0);
+  EXPECT_NE(Open("KvWaveOut1"), nullptr) << "the first daemon still serves its devices";
+  EXPECT_EQ(daemon_.Stop(), 0) << daemon_.Output();
+  // Once the first has ended, a new one starts on the same root.
+  Daemon third;
+  EXPECT_TRUE(third.Start()) << third.Output();
+}
+
 TEST_F(DaemonTest, RefusesACallerWithoutRights) {
   if (getuid() == 0) UseRootReachableByOtherUids();
   ASSERT_TRUE(WriteCardFixture({"Card0"}));

@@ -157,4 +157,19 @@ TEST_F(ServiceManagerTest, WithoutSystemdThePidFileDecides) {
   EXPECT_EQ(ReadFile(fake_ + "/path-calls"), "");
 }
 
+// Started without systemd, the service runs in /, not in its caller's folder.
+TEST_F(ServiceManagerTest, WithoutSystemdTheServiceStartsInTheRootFolder) {
+  WriteFile(root_ + "/usr/bin/halvo-tapisrv", "#!/bin/sh\npwd > " + fake_ + "/cwd.part && mv " + fake_ +
+                                                   "/cwd.part " + fake_ + "/cwd\n",
+            0755);
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(fake_.c_str()), 0);
+  const bool started = Manager().Start();
+  ASSERT_EQ(chdir(saved), 0);
+  ASSERT_TRUE(started);
+  for (int i = 0; i < 6000 && access((fake_ + "/cwd").c_str(), F_OK) != 0; ++i) usleep(10000);
+  EXPECT_EQ(ReadFile(fake_ + "/cwd"), "/\n");
+}
+
 }  // namespace

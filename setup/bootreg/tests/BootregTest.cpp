@@ -81,29 +81,76 @@ class BootregTest : public halvo::testing::FreshRootTest {
   std::vector<std::string> reboots_;
 };
 
-TEST_F(BootregTest, CommandLinesThatAreNotRequestsChangeNothing) {
+// A command line that is not a request is refused (exit 2) with the usage's
+// first line and what is wrong, and changes nothing.
+TEST_F(BootregTest, CommandLinesThatAreNotRequestsAreRefusedAndChangeNothing) {
   ASSERT_EQ(Run("-i HalvoTSP002"), 0);
   struct Case {
     const char* commandLine;
-    bool usage;
+    const char* said;
   } cases[] = {
-      {"", true},
-      {"-x HalvoTSP001", true},
-      {"i HalvoTSP001", true},
-      {"-I HalvoTSP001", true},  // the letters are lower case
-      {"-i", false},             // one piece
-      {"-i -d", false},          // two pieces with the removal switch
-      {"-i  -d HalvoTSP002", false},  // two blanks: three pieces without removal
-      {"-i HalvoTSP001 extra", false},
-      {"-i -d HalvoTSP002 extra", false},
+      {"", "give -i or -r and the provider's name"},
+      {"-x HalvoTSP001", "unknown option -x"},
+      {"--bogus", "unknown option --bogus"},
+      {"i HalvoTSP001", "unknown option i"},
+      {"-I HalvoTSP001", "unknown option -I"},  // the letters are lower case
+      {"-id HalvoTSP001", "unknown option -id"},
+      {"-i", "the provider's name (its file name without .tsp) is missing"},  // no name
+      {"-r", "the provider's name (its file name without .tsp) is missing"},
+      {"-i -d", "the provider's name (its file name without .tsp) is missing"},
+      {"-i  -d HalvoTSP002", "-d must follow -i after one blank"},  // two blanks: not a removal
+      {"-i HalvoTSP001 extra", "give one provider name, not 'HalvoTSP001' and more"},
+      {"-i -d HalvoTSP002 extra", "give one provider name, not 'HalvoTSP002' and more"},
+      {"-i -x", "unknown option -x"},
   };
   for (const Case& c : cases) {
     out_.str("");
-    EXPECT_EQ(Run(c.commandLine), 0) << c.commandLine;
-    EXPECT_EQ(out_.str().find("Command line Paramaters:") != std::string::npos, c.usage) << c.commandLine;
+    err_.str("");
+    EXPECT_EQ(Run(c.commandLine), halvo::setup::kBootregBadCommandLine) << c.commandLine;
+    EXPECT_EQ(err_.str().rfind("usage: Bootreg -i|-r [-d] TspName\nBootreg: ", 0), 0u) << err_.str();
+    EXPECT_NE(err_.str().find(c.said), std::string::npos) << c.commandLine << ": " << err_.str();
     ASSERT_EQ(List().size(), 1u) << c.commandLine;
     EXPECT_EQ(List()[0].fileName, "HalvoTSP002.tsp");
   }
+}
+
+// As the program: --help shows the usage on standard output and exits 0; the
+// provider's name is looked up in the provider folder; a removal finds the
+// entry also when the name is given with its folder.
+TEST_F(BootregTest, TheProgramTakesHelpAndTheProviderByNameOrPath) {
+  std::string out;
+  EXPECT_EQ(halvo::RunProgram(HALVO_BOOTREG, {"--help"}, &out), 0);
+  EXPECT_EQ(out.rfind("usage: Bootreg -i|-r [-d] TspName\nCommand line Paramaters:", 0), 0u) << out;
+  EXPECT_EQ(halvo::RunProgram(HALVO_BOOTREG, {"-h"}, &out), 0);
+  EXPECT_EQ(halvo::RunProgram(HALVO_BOOTREG, {"-i", "HalvoTSP001"}, &out), 0) << out;
+  ASSERT_EQ(List().size(), 1u);
+  EXPECT_EQ(halvo::RunProgram(HALVO_BOOTREG, {"-i", "-d", providerDir_ + "/HalvoTSP001"}, &out), 0) << out;
+  EXPECT_NE(out.find("Removed provider"), std::string::npos) << out;
+  EXPECT_TRUE(List().empty());
+  EXPECT_EQ(halvo::RunProgram(HALVO_BOOTREG, {"-x", "HalvoTSP001"}, &out), 2);
+  EXPECT_TRUE(List().empty());
+}
+
+// From the build tree as installed: the programs in bin/ find the providers
+// in lib/halvo beside it, by their name alone.
+TEST_F(BootregTest, TheBuiltProgramFindsTheBuiltProvidersByName) {
+  unsetenv("HALVO_PROVIDER_DIR");
+  std::string out;
+  EXPECT_EQ(halvo::RunProgram(HALVO_BOOTREG, {"-i", "HalvoTSP001"}, &out), 0) << out;
+  EXPECT_EQ(halvo::RunProgram(HALVO_BOOTREG, {"-i", "HalvoTSP002"}, &out), 0) << out;
+  ASSERT_EQ(List().size(), 2u);
+  EXPECT_EQ(List()[1].fileName, "HalvoTSP002.tsp");
+}
+
+// A provider that could not be added leaves the list as it was, and the
+// telephony service is not restarted for it.
+TEST_F(BootregTest, AFailedChangeIsNotFollowedByARestart) {
+  RecordingService service(1);
+  context_.service = &service;
+  EXPECT_EQ(Run("-r Missing"), halvo::setup::kBootregProviderFailed);
+  EXPECT_EQ(service.stops, 0);
+  EXPECT_EQ(service.starts, 0);
+  EXPECT_TRUE(List().empty());
 }
 
 TEST_F(BootregTest, AddsByNameAndRemovesByPathOrCaseVariant) {

@@ -126,6 +126,32 @@ TEST_F(CarryoverTest, MinusTChangesNothing) {
   EXPECT_TRUE(LegacyInstalled());
 }
 
+// --help shows the usage; any argument other than -t is refused with the
+// usage's first line and what is wrong; none of them changes anything.
+TEST_F(CarryoverTest, HelpAndArgumentsThatAreNotRequestsChangeNothing) {
+  SetText(HKEY_LOCAL_MACHINE, kTsp, "Marker", "machine");
+  const struct {
+    const char* arg;
+    int code;
+    const char* said;
+  } cases[] = {
+      {"--help", 0, "usage: Carryover [-t]\nPrepares"},
+      {"-h", 0, "usage: Carryover [-t]\nPrepares"},
+      {"--bogus", 2, "usage: Carryover [-t]\nCarryover: unknown option --bogus"},
+      {"-x", 2, "usage: Carryover [-t]\nCarryover: unknown option -x"},
+      {"now", 2, "usage: Carryover [-t]\nCarryover: unexpected argument now"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(halvo::RunProgram("/bin/sh", {"-c", "\"$0\" \"$1\" 2>&1", HALVO_CARRYOVER, c.arg}, &out), c.code)
+        << c.arg;
+    EXPECT_NE(out.find(c.said), std::string::npos) << c.arg << ": " << out;
+  }
+  EXPECT_EQ(GetText(HKEY_LOCAL_MACHINE, std::string(kTsp) + "_Temp", "Marker"), "<no key>");
+  EXPECT_TRUE(fs::exists(install_ + "Resources"));
+  EXPECT_TRUE(LegacyInstalled());
+}
+
 TEST_F(CarryoverTest, WhenTheSettingsCannotBeSavedNothingElseHappens) {
   setenv("HALVO_OS_VERSION", "10.0", 1);
   SetText(HKEY_LOCAL_MACHINE, kTsp, "Marker", "machine");

@@ -8,7 +8,8 @@
 namespace {
 void Write(const char* subKey, const char* name, const std::string& text) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_USERS, (std::string("S-1-5-20\\") + subKey).c_str(), 0, KEY_ALL_ACCESS, &key) != 0) return;
+  // The path below the root, as the real library takes it (the tests report version 6.1).
+  if (RegOpenKeyExA(HKEY_USERS, subKey, 0, KEY_ALL_ACCESS, &key) != 0) return;
   RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
   RegCloseKey(key);
   // This module's own copy of the registry lets its connections go before it is unloaded.

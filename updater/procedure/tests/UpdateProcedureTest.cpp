@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/eventlog/EventLog.h"
 #include "platform/http/testing/LoopbackHttpsServer.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
@@ -122,13 +123,14 @@ class UpdateProcedureTest : public halvo::testing::FreshRootTest {
 
   // A package whose scripts are given: postinst clears the offer as the
   // suite's package does, preinst may refuse.
-  std::string Package(const std::string& preinst, bool clearsOffer, const std::string& postinstExtra = "") {
+  std::string Package(const std::string& preinst, bool clearsOffer, const std::string& postinstExtra = "",
+                      const std::string& version = "2.0.0") {
     const std::string dir = root_ + "/pkg-" + std::to_string(packages_++);
     EXPECT_TRUE(halvo::MakeDirectories(dir + "/DEBIAN"));
     EXPECT_TRUE(halvo::MakeDirectories(dir + "/usr/share/halvo-update-test"));
     WriteFile(dir + "/usr/share/halvo-update-test/marker", "new version\n");
     WriteFile(dir + "/DEBIAN/control",
-              "Package: halvo-update-test\nVersion: 2.0.0\nArchitecture: all\nMaintainer: Tests <t@localhost>\n"
+              "Package: halvo-update-test\nVersion: " + version + "\nArchitecture: all\nMaintainer: Tests <t@localhost>\n"
               "Description: update test package\n");
     if (!preinst.empty()) WriteFile(dir + "/DEBIAN/preinst", "#!/bin/sh\n" + preinst + "\n", 0755);
     if (clearsOffer) {
@@ -271,6 +273,113 @@ TEST_F(UpdateProcedureTest, EveryFailureEndsWithItsResultAndTheProvidersListed) 
     StopServer();
     if (n == "offer-not-cleared") SetDword("UpdateAvailable", 1);
   }
+}
+
+// A download folder given relative would land in whatever folder the program
+// was started from: the run ends before anything is fetched or taken off the list.
+TEST_F(UpdateProcedureTest, ARelativeDownloadFolderIsRefusedBeforeAnythingIsFetched) {
+  const std::string deb = Package("", true);
+  StartServer({{"/halvotsp.deb", deb}, {"/halvotsp.deb.sig", Signed(deb, "package.key")}});
+  settings_.downloadDirectory = "halvo-update-relative";
+  const auto idsBefore = ListedIds();
+  UpdateDialogs dialogs(nullptr, nullptr);
+  UpdateProcedure procedure(settings_, &dialogs);
+  EXPECT_EQ(procedure.InstallUpdate(Url("/halvotsp.deb")), kUpdateAborted);
+  EXPECT_TRUE(server_->Paths().empty());
+  EXPECT_EQ(ListedIds(), idsBefore);
+  EXPECT_FALSE(Installed());
+  EXPECT_NE(access("halvo-update-relative", F_OK), 0);
+}
+
+// A correctly signed package is installed only when it is the version the
+// server offered and newer than the installed one: an older package offered
+// under a newer number, the installed version again, and an older one offered
+// as itself are each refused before the providers are touched, with the
+// status window and the event log saying why; the installed version stays.
+TEST_F(UpdateProcedureTest, APackageNotNewerOrNotTheOfferedVersionIsRefused) {
+  const std::string installed = Package("", true, "", "1.0.3");
+  const std::string older = Package("", true, "", "1.0.0");
+  const std::string newer = Package("", true, "", "1.0.4");
+  StartServer({{"/installed.deb", installed}, {"/installed.deb.sig", Signed(installed, "package.key")},
+               {"/older.deb", older}, {"/older.deb.sig", Signed(older, "package.key")},
+               {"/newer.deb", newer}, {"/newer.deb.sig", Signed(newer, "package.key")}});
+  SetText("PluginVersion", "1.0.3");
+  {
+    UpdateDialogs dialogs(nullptr, nullptr);
+    UpdateProcedure procedure(settings_, &dialogs);
+    ASSERT_EQ(procedure.InstallUpdate(Url("/installed.deb")), kUpdateSucceeded);
+  }
+  const struct {
+    const char* path;
+    const char* offered;
+    const char* status;
+    const char* logged;
+  } cases[] = {
+      {"/older.deb", "9.9.9", "not the version the server offered", "holds halvo-update-test version 1.0.0, but the server offered version 9.9.9"},
+      {"/newer.deb", "", "not the version the server offered", "the server offered version (none)"},
+      {"/installed.deb", "1.0.3", "not newer than the installed one", "version 1.0.3 of halvo-update-test is not newer than the installed version 1.0.3"},
+      {"/older.deb", "1.0.0", "not newer than the installed one", "version 1.0.0 of halvo-update-test is not newer than the installed version 1.0.3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + std::string(" offered as ") + c.offered);
+    SetDword("UpdateAvailable", 1);
+    SetText("PluginVersion", c.offered);
+    const auto idsBefore = ListedIds();
+    halvo::ScopedEventLogCapture log;
+    UpdateDialogs dialogs(nullptr, nullptr);
+    UpdateProcedure procedure(settings_, &dialogs);
+    EXPECT_EQ(procedure.InstallUpdate(Url(c.path)), kUpdateAborted);
+    EXPECT_NE(dialogs.Status().find(c.status), std::string::npos) << dialogs.Status();
+    bool logged = false;
+    for (const auto& r : log.Records())
+      for (const auto& text : r.strings) logged = logged || text.find(c.logged) != std::string::npos;
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(ListedIds(), idsBefore);
+    EXPECT_NE(ReadFile(scratch_ + "/var/lib/dpkg/status").find("Version: 1.0.3"), std::string::npos);
+    EXPECT_NE(access((settings_.downloadDirectory + "/halvotsp-update.deb").c_str(), F_OK), 0);
+  }
+  // The offered, newer version goes in.
+  SetDword("UpdateAvailable", 1);
+  SetText("PluginVersion", "1.0.4");
+  UpdateDialogs dialogs(nullptr, nullptr);
+  UpdateProcedure procedure(settings_, &dialogs);
+  EXPECT_EQ(procedure.InstallUpdate(Url("/newer.deb")), kUpdateSucceeded);
+  EXPECT_NE(ReadFile(scratch_ + "/var/lib/dpkg/status").find("Version: 1.0.4"), std::string::npos);
+}
+
+// A package announced larger than the limit is refused from its announced
+// length, before any of it is written; the providers stay untouched.
+TEST_F(UpdateProcedureTest, AnAnnouncedLengthOverTheLimitIsRefusedBeforeWriting) {
+  const std::string big(256 * 1024, 'x');
+  StartServer({{"/big.deb", big}, {"/big.deb.sig", Signed(big, "package.key")}});
+  settings_.maxPackageBytes = 64 * 1024;
+  const auto idsBefore = ListedIds();
+  halvo::ScopedEventLogCapture log;
+  UpdateDialogs dialogs(nullptr, nullptr);
+  UpdateProcedure procedure(settings_, &dialogs);
+  EXPECT_EQ(procedure.InstallUpdate(Url("/big.deb")), kUpdateAborted);
+  bool logged = false;
+  for (const auto& r : log.Records())
+    for (const auto& text : r.strings)
+      logged = logged || text.find("announced 262144 bytes, more than the limit of 65536 bytes; nothing was written") !=
+                             std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(ListedIds(), idsBefore);
+  EXPECT_EQ(dialogs.Status(), "HalvoTSP plugin download failed. Look for detailed errors in Application Event log");
+}
+
+// Under $HALVO_ROOT the update installs into the system below that root, as
+// the upgrade tool removes from it: dpkg is given that root.
+TEST_F(UpdateProcedureTest, DefaultSettingsInstallIntoTheSystemBelowTheRoot) {
+  const UpdateSettings s = DefaultUpdateSettings("/usr");
+  EXPECT_EQ(s.bootreg, "/usr/bin/Bootreg");
+  EXPECT_EQ(s.downloadDirectory, root_ + "/var/lib/halvo/update");
+  const auto has = [&s](const std::string& option) {
+    return std::find(s.dpkgOptions.begin(), s.dpkgOptions.end(), option) != s.dpkgOptions.end();
+  };
+  EXPECT_TRUE(has("--root=" + root_));
+  EXPECT_TRUE(has("--force-script-chrootless"));
+  EXPECT_TRUE(has("--log=" + root_ + "/var/log/dpkg.log"));
 }
 
 TEST_F(UpdateProcedureTest, OnlyHttpsHostsAreRead) {

@@ -1,10 +1,19 @@
 #include "updater/watcher/Watcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -205,6 +214,29 @@ TEST(ProviderKeyTest, SuffixLanguageAndRoot) {
 
 class LanguageTest : public halvo::testing::FreshRootTest {};
 
+// The update program finds its tools below the install directory; one given
+// relative would name the folder it was started from, so it counts as none.
+TEST_F(LanguageTest, TheInstallDirectoryIsTakenOnlyWhenAbsolute) {
+  const struct {
+    const char* path;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"/usr", "/usr"}, {"/opt/halvo//", "/opt/halvo"}, {"usr", std::nullopt}, {"./usr", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\HalvoTSP.TSP",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              0);
+    ASSERT_EQ(RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.path),
+                             static_cast<DWORD>(std::strlen(c.path) + 1)),
+              0);
+    RegCloseKey(key);
+    EXPECT_EQ(halvo::updater::InstallDirectory(), c.expected) << c.path;
+  }
+}
+
 TEST_F(LanguageTest, TheLanguageIsReadFromTheInstanceKeyOfTheSuffix) {
   setenv("HALVO_OS_VERSION", "6.1", 1);
   const auto paths = halvo::updater::KeyPaths(halvo::updater::InstanceSuffix("007"));
@@ -219,6 +251,127 @@ TEST_F(LanguageTest, TheLanguageIsReadFromTheInstanceKeyOfTheSuffix) {
   EXPECT_EQ(halvo::updater::InstanceLanguage(paths), 0x0407u);
   EXPECT_NE(paths.instanceKey.find("\\Halvo TSP007"), std::string::npos);
   unsetenv("HALVO_OS_VERSION");
+}
+
+}  // namespace
+
+namespace {
+
+// The program as a person or the provider starts it.
+class ProvsetupProgramTest : public halvo::testing::FreshRootTest {
+ protected:
+  void SetUp() override {
+    FreshRootTest::SetUp();
+    setenv("HALVO_OS_VERSION", "6.1", 1);
+  }
+  void TearDown() override {
+    unsetenv("HALVO_OS_VERSION");
+    FreshRootTest::TearDown();
+  }
+  // Exit code, with standard output and error together in *out.
+  int Run(const std::vector<std::string>& args, std::string* out) {
+    std::vector<std::string> shellArgs = {"-c", "\"$0\" \"$@\" 2>&1", HALVO_PROVSETUP};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    return halvo::RunProgram("/bin/sh", shellArgs, out);
+  }
+  void WriteScript(const std::string& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+  }
+};
+
+TEST_F(ProvsetupProgramTest, ArgumentsAreCheckedBeforeAnythingRuns) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+  } cases[] = {
+      {{"--help"}, 0, "usage: Provsetup [--yes|--no] [INSTANCE]\nWatches"},
+      {{"-h"}, 0, "usage: Provsetup [--yes|--no] [INSTANCE]\nWatches"},
+      {{"--bogus"}, 2, "usage: Provsetup [--yes|--no] [INSTANCE]\nProvsetup: unknown option --bogus"},
+      {{"abc"}, 2, "three digits (001 to 999), not 'abc'"},
+      {{"1234"}, 2, "three digits (001 to 999), not '1234'"},
+      {{"7"}, 2, "three digits (001 to 999), not '7'"},
+      {{"000"}, 2, "three digits (001 to 999), not '000'"},
+      {{"001", "002"}, 2, "give one INSTANCE, not '001' and '002'"},
+      {{"--yes", "--no"}, 2, "give either --yes or --no, not both"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(Run(c.args, &out), c.code) << c.args[0];
+    EXPECT_NE(out.find(c.said), std::string::npos) << c.args[0] << ": " << out;
+    EXPECT_EQ(out.find("Provsetup_oldinstance"), std::string::npos) << c.args[0] << ": nothing ran";
+  }
+  EXPECT_FALSE(halvo::updater::ReadDword(HKEY_USERS, "S-1-5-20\\Software\\Halvo Systems, Inc.\\Halvo TSP",
+                                         "UpdateAvailable"))
+      << "no refused command line touched the registry";
+}
+
+// Where systemd runs the system, the program starts itself again as a
+// transient unit of its own (out of the telephony service's control group,
+// which the installed package restarts), with the HALVO_ settings passed on.
+TEST_F(ProvsetupProgramTest, UnderSystemdItRunsOnAsItsOwnUnit) {
+  ASSERT_TRUE(halvo::MakeDirectories(root_ + "/run/systemd/system"));
+  ASSERT_TRUE(halvo::MakeDirectories(root_ + "/usr/bin"));
+  WriteScript(root_ + "/usr/bin/systemctl", "exit 0");
+  WriteScript(root_ + "/usr/bin/systemd-run", "printf '%s\\n' \"$@\" >\"$HALVO_ROOT/systemd-run.args\"");
+  std::string out;
+  ASSERT_EQ(Run({"--yes", "002"}, &out), 0) << out;
+  EXPECT_NE(out.find("runs on as the unit halvo-provsetup.service"), std::string::npos) << out;
+  std::ifstream in(root_ + "/systemd-run.args");
+  std::vector<std::string> got;
+  for (std::string line; std::getline(in, line);) got.push_back(line);
+  const auto has = [&got](const std::string& a) { return std::find(got.begin(), got.end(), a) != got.end(); };
+  EXPECT_TRUE(has("--unit=halvo-provsetup.service"));
+  EXPECT_TRUE(has("--setenv=HALVO_ROOT=" + root_));
+  EXPECT_TRUE(has("--setenv=HALVO_OS_VERSION=6.1"));
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(got.end() - 3, got.end()),
+            (std::vector<std::string>{HALVO_PROVSETUP, "--yes", "002"}));
+  // A unit that cannot be started (one runs already) is said, with where to look.
+  WriteScript(root_ + "/usr/bin/systemd-run", "exit 1");
+  EXPECT_EQ(Run({"002"}, &out), 1);
+  EXPECT_NE(out.find("systemctl status halvo-provsetup.service"), std::string::npos) << out;
+}
+
+// Without systemd it runs in a session of its own and says which instance it
+// waits for, until TerminateAutoInstall is set.
+TEST_F(ProvsetupProgramTest, ElsewhereItRunsInItsOwnSessionAndSaysWhatItWaitsFor) {
+  const std::string log = root_ + "/provsetup.log";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setpgid(0, getppid());  // in the test's own group, as a service's child would be
+    execl(HALVO_PROVSETUP, HALVO_PROVSETUP, "999", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  const auto readLog = [&log] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (readLog().find("waiting") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(readLog().find("waiting for an update offer to provider instance 999"), std::string::npos) << readLog();
+  EXPECT_EQ(getsid(child), child) << "a session of its own";
+  // Each write is a change the watcher sees once it listens.
+  int status = 0;
+  for (DWORD n = 1; waitpid(child, &status, WNOHANG) == 0; ++n) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "Provsetup did not end on TerminateAutoInstall: " << readLog();
+    }
+    std::string out;
+    halvo::RunProgram(HALVO_REG_TOOL, {"add", kProviderKey, "/v", "TerminateAutoInstall", "/t", "REG_DWORD", "/d",
+                                       std::to_string(n), "/f"},
+                      &out);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
