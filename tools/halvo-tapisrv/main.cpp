@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/base/Paths.h"
+#include "platform/cli/Cli11Usage.h"
 #include "platform/process/Process.h"
 #include "platform/process/ServiceManager.h"
 #include "tools/halvo-tapisrv/Service.h"
@@ -74,7 +75,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(size_t{100}, size_t{10000000}));
   app.add_option("--status-interval", statusSeconds, "seconds between refreshes of the status file")
       ->check(CLI::Range(1u, 3600u));
-  CLI11_PARSE(app, argc, argv);
+  halvo::cli::SetUsage(app, "usage: halvo-tapisrv [--status] [--journal-entries N] [--status-interval S]");
+  app.footer("Exit status: 0 after SIGTERM or SIGINT (with --status: it runs); 1 when the service cannot start;\n"
+             "2 for a bad command line; 3 with --status when the service does not run.");
+  if (const int rc = halvo::cli::ParseCommandLine(app, argc, argv); rc >= 0) return rc;
   if (status) return ShowStatus();
 
   // The signals that end the service are taken synchronously by this thread;

@@ -119,7 +119,7 @@ TEST(ProviderDiagnosisTest, AFailedStartSaysWhatFailedAndWhatToCheck) {
     Simulator sim(dir, {"--user", "demo", "--password-file", right, "--devices", "1", "--lines-per-device", "1"});
     ASSERT_TRUE(sim.Listening()) << sim.Log();
     const ToolRun run = Start(dir, sim.Address(), wrong);
-    ASSERT_EQ(run.status, 0) << run.text;
+    ASSERT_EQ(run.status, 1) << "the failed start" << run.text;
     const json d = Diagnosis(run);
     ASSERT_TRUE(d.is_object()) << run.text;
     EXPECT_EQ(d["initErrorCode"], "0x00000007");
@@ -182,7 +182,7 @@ TEST(ProviderDiagnosisTest, TheDisplayTakesTextInThePhonesStringFormat) {
                             "phone-open 0\nwait PHONE_STATE 20000   # in service\n"
                             "display 0 \"HOST PEER\"   # the phone shows it\nwait completion 10000\ndisplay 0\n"
                             "lamp 0 5\nlamp 0 15:1 steady\nwait completion 10000\nlamp 0 0x0001001A\nring 0\n");
-  ASSERT_EQ(run.status, 0) << run.text;
+  ASSERT_EQ(run.status, 1) << "the script's deliberate failure (lamp 0 5)" << run.text;
   EXPECT_TRUE(Diagnosis(run).is_null()) << run.text;
   const auto display = Select(run, "result", "display");
   ASSERT_EQ(display.size(), 2u) << run.text;
