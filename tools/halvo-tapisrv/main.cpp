@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/base/Paths.h"
 #include "platform/cli/Cli11Usage.h"
 #include "platform/process/Process.h"
@@ -23,15 +25,24 @@ namespace {
 
 using namespace halvo::tapisrv;
 
+// The status as one JSON line of type "status", as other programs print what
+// programs read.
 int ShowStatus() {
   halvo::ServiceManager manager = halvo::ServiceManager::TelephonyService();
   const halvo::ServiceState state = manager.Query();
   const auto status = ReadStatus();
+  nlohmann::ordered_json line = {{"type", "status"}};
   if (state != halvo::ServiceState::Running || !status) {
-    std::printf("{\"state\": \"%s\"}\n", halvo::ServiceStateName(state));
+    line["state"] = halvo::ServiceStateName(state);
+    line["error"] = "the telephony service does not run";
+    line["check"] = "start it (systemctl start halvo-tapisrv, or halvo-tapisrv as root), then its log";
+    std::puts(line.dump().c_str());
     return 3;  // not running
   }
-  std::fputs(ToJson(*status).c_str(), stdout);
+  // The status file's object on one line, "type" first.
+  const std::string object =
+      nlohmann::ordered_json::parse(ToJson(*status)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::printf("{\"type\":\"status\",%s\n", object.c_str() + 1);
   return 0;
 }
 
