@@ -247,8 +247,9 @@ void Session::NoteLineService(const JournalEntry& e) {
                                   : "phone " + std::to_string(e.phoneDevice) + " was suspended";
     output_(json{{"type", "link"},
                  {"link", "lost"},
-                 {"text", what + ": the provider lost its link to the server and reconnects by itself (every "
-                                 "ConnectRetryInterval); calls and requests fail until the link is back"}});
+                 {"text", what + ": the provider lost its link to the server (it reconnects by itself every "
+                                 "ConnectRetryInterval), or the server took the device out of service; calls and "
+                                 "requests fail until it is back"}});
   } else if (notice == "back") {
     output_(json{{"type", "link"},
                  {"link", "back"},
