@@ -79,7 +79,8 @@ class LineSource {
 int main(int argc, char** argv) {
   using halvo::tapitool::Session;
   CLI::App app{"Loads a telephony service provider as the telephony service does and drives it with commands."};
-  halvo::cli::SetUsage(app, "usage: halvo-tapi [--provider FILE] [--script FILE | --start FILE] [options]");
+  const std::string usage = "usage: halvo-tapi [--provider FILE] [--script FILE | --start FILE] [options]";
+  halvo::cli::SetUsage(app, usage);
   std::string provider = DefaultProvider(), script, start;
   bool verbose = false;
   halvo::tapi::HostOptions options;
@@ -114,12 +115,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
-  if (provider.empty()) {
-    print({{"type", "error"}, {"command", "load"}, {"error", "--provider names no file: give the provider's path"}});
-    return 2;
-  }
+  // A bad command line is told on standard error, before anything is loaded.
+  if (provider.empty()) halvo::cli::RefuseCommandLine(usage, "--provider names no file: give the provider's path");
   // A file of commands must be a readable file.
-  auto openCommands = [&print](const std::string& option, const std::string& path, std::ifstream* file) {
+  auto openCommands = [&usage](const std::string& option, const std::string& path, std::ifstream* file) {
     struct stat st {};
     std::string error;
     if (stat(path.c_str(), &st) != 0) {
@@ -130,16 +129,14 @@ int main(int argc, char** argv) {
       file->open(path);
       if (!*file) error = "cannot read " + path + ": " + std::strerror(errno);
     }
-    if (!error.empty()) print({{"type", "error"}, {"command", option}, {"error", error}});
-    return error.empty();
+    if (!error.empty()) halvo::cli::RefuseCommandLine(usage, "--" + option + " " + error);
   };
   if (!script.empty() && !start.empty()) {
-    print({{"type", "error"}, {"command", "start"}, {"error", "--start goes with commands from standard input, not --script"}});
-    return 2;
+    halvo::cli::RefuseCommandLine(usage, "--start goes with commands from standard input, not --script");
   }
   std::ifstream file, startFile;
-  if (!script.empty() && !openCommands("script", script, &file)) return 2;
-  if (!start.empty() && !openCommands("start", start, &startFile)) return 2;
+  if (!script.empty()) openCommands("script", script, &file);
+  if (!start.empty()) openCommands("start", start, &startFile);
   std::istream& in = script.empty() ? std::cin : file;
 
   // The provider's event-log reports are copied to a private file, so that a

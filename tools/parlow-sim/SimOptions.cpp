@@ -177,7 +177,8 @@ const char* SimExtras::Usage() {
          "                         state-idle, state-held, state-alerting, state-active, state-whisper;\n"
          "                         e.g. phone-event softkey SEP000000001 softkeyID=3,\n"
          "                         phone-event button SEP000000001 button=5 instance=1\n"
-         "All commands above also run from a script (--script).\n";
+         "All commands above also run from a script (--script). A word beginning with # starts a comment,\n"
+         "also after a command (\"#31#\" in double quotes is none).\n";
 }
 
 bool SimExtras::Prepare(std::string* error) {

@@ -446,10 +446,11 @@ TEST(HalvoTapiProgramTest, BadProgramOptionsAreExplained) {
   for (const Case& c : cases) {
     const ToolRun run = RunTool(c.args, "lines=0 phones=0");
     EXPECT_EQ(run.status, 2) << run.text;
-    auto errors = Select(run, "error");
-    ASSERT_EQ(errors.size(), 1u) << run.text;
-    EXPECT_NE(std::string(errors[0]["error"]).find(c.says), std::string::npos) << run.text;
-    EXPECT_TRUE(Select(run, "result", "load").empty()) << "nothing is loaded";
+    // As every program: the usage line and the fault on standard error, nothing on standard output.
+    EXPECT_TRUE(run.text.empty()) << "nothing is loaded: " << run.text;
+    EXPECT_EQ(run.errorText.rfind("usage: halvo-tapi ", 0), 0u) << run.errorText;
+    EXPECT_NE(run.errorText.find("\nhalvo-tapi: "), std::string::npos) << run.errorText;
+    EXPECT_NE(run.errorText.find(c.says), std::string::npos) << run.errorText;
   }
 }
 
