@@ -3,7 +3,6 @@
 // the Prometheus text exposition format, or writes them for the node
 // exporter's textfile collector; "register" and "unregister" add and remove
 // the counter category.
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/WinError.h"
+#include "platform/cli/Cli11Usage.h"
 #include "rtpperf/Exports.h"
 #include "rtpperf/Exposition.h"
 #include "rtpperf/Registration.h"
@@ -49,6 +49,7 @@ size_t InstanceCount(const std::string& text) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Shows the RTP library's performance counters (Prometheus text format)"};
+  halvo::cli::SetUsage(app, "usage: halvo-rtpmon [--textfile-dir DIR] [--interval S [--count N]] | register | unregister");
   std::string textfileDir;
   unsigned interval = 0, count = 1;
   app.add_option("--textfile-dir", textfileDir,
@@ -60,9 +61,15 @@ int main(int argc, char** argv) {
   app.add_option("--count", count, "collections to make with --interval (0: until stopped)")->capture_default_str();
   auto* reg = app.add_subcommand("register", "register the counter category (the media library publishes only then)");
   auto* unreg = app.add_subcommand("unregister", "remove the counter category and its texts");
-  CLI11_PARSE(app, argc, argv);
+  app.footer("Exit status: 0 when the counters were shown or written (or the category registered or removed);\n"
+             "1 when nothing could be collected, written or registered; 2 for a bad command line.");
+  if (const int status = halvo::cli::ParseCommandLine(app, argc, argv); status >= 0) return status;
 
   if (reg->parsed() || unreg->parsed()) {
+    // A removal says whether there was a category to remove; what was left
+    // of a partial registration is cleared either way.
+    halvo::rtpperf::Registered before;
+    const bool wasRegistered = halvo::rtpperf::ReadRegistration(&before);
     const HRESULT hr = reg->parsed() ? DllRegisterServer() : DllUnregisterServer();
     if (hr != 0) {
       std::fprintf(stderr,
@@ -72,14 +79,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("halvo-rtpmon: counter category \"%s\" %s\n", halvo::rtpperf::kCategory.name,
-                reg->parsed() ? "registered" : "unregistered");
+                reg->parsed() ? "registered" : wasRegistered ? "unregistered" : "was not registered; nothing removed");
     return 0;
   }
 
   halvo::rtpperf::Registered registered;
   if (!halvo::rtpperf::ReadRegistration(&registered)) {
     std::fprintf(stderr, "halvo-rtpmon: the RTP counters are not registered; run 'halvo-rtpmon register' first\n");
-    return 2;
+    return 1;
   }
   OpenPerfMon(nullptr);
   int rc = 0;

@@ -8,7 +8,7 @@ usage() {
   cat <<'EOF'
 usage: scripts/run.sh [SIMULATOR OPTIONS...]
 
-Installs what is missing (scripts/setup.sh), builds the programs (build/release), then:
+Installs what is missing (scripts/setup.sh), builds every program into build/release/bin, then:
   1. starts the Parlow CTI simulator (parlow-sim) on 127.0.0.1:2748 with two devices of one
      line each (numbers 100000 and 100010), reported in service once opened, and a user "demo"
      whose password is in a file;
@@ -19,7 +19,7 @@ Installs what is missing (scripts/setup.sh), builds the programs (build/release)
   4. hands you halvo-tapi's prompt: type help for the commands, quit (or Ctrl-D) to end.
      Quitting ends the simulator too.
 
-Every option given is passed on to the simulator (build/release/tools/parlow-sim/parlow-sim --help
+Every option given is passed on to the simulator (build/release/bin/parlow-sim --help
 lists them), for example --far-end '5550001=busy' or --script FILE.
 
 Settings:
@@ -43,18 +43,28 @@ if [ -z "$build" ]; then
   export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   build=build/release
   mkdir -p "$build"
-  echo "run: building the programs into $build (log: $build/run-build.log)"
-  # Every program the README names.
-  if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
-         cmake --build "$build" -j "$(nproc)" --target parlow-sim halvo-tapi HalvoTSP halvo-cti-client \
-           tolv-sim halvo-trustlist-maker halvo-reg; } >"$build/run-build.log" 2>&1; then
-    tail -n 30 "$build/run-build.log"
-    echo "run: the build failed; the whole log is $build/run-build.log"
+  log=$build/run-build.log
+  echo "run: building every program into $build/bin (log: $log)"
+  : >"$log"
+  # Ninja's progress on one line ([done/total]), the whole output in the log.
+  progress() { awk '/^\[[0-9]+\/[0-9]+\]/ { printf "\rrun: building %s ", $1; fflush() } END { print "" }'; }
+  if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >>"$log" 2>&1; then
+    tail -n 30 "$log"
+    echo "run: configuring the build failed; check the packages scripts/setup.sh installs (the whole log: $log)"
+    exit 1
+  fi
+  set +o pipefail
+  cmake --build "$build" -j "$(nproc)" --target programs 2>&1 | tee -a "$log" | progress
+  status=${PIPESTATUS[0]}
+  set -o pipefail
+  if [ "$status" -ne 0 ]; then
+    grep -E -A12 '^FAILED:' "$log" | head -n 40 || tail -n 30 "$log"
+    echo "run: the build failed (above); the whole log is $log"
     exit 1
   fi
 fi
-for program in tools/parlow-sim/parlow-sim tools/halvo-tapi/halvo-tapi provider/core/HalvoTSP001.tsp; do
-  [ -e "$build/$program" ] || { echo "run: $build/$program is missing: build it first"; exit 1; }
+for program in bin/parlow-sim bin/halvo-tapi bin/HalvoTSP001.tsp; do
+  [ -e "$build/$program" ] || { echo "run: $build/$program is missing: build it first (cmake --build $build --target programs)"; exit 1; }
 done
 
 export HALVO_ROOT=${HALVO_ROOT:-$PWD/build/run-root}
@@ -76,7 +86,7 @@ echo "demo-password" >"$work/password"
 
 # The provider connects to the Parlow port (2748) of the configured server.
 address=${HALVO_RUN_ADDRESS:-127.0.0.1}
-"$build/tools/parlow-sim/parlow-sim" --address "$address" --port 2748 --user demo \
+"$build/bin/parlow-sim" --address "$address" --port 2748 --user demo \
   --password-file "$work/password" --devices 2 --lines-per-device 1 --devices-in-service "$@" >"$sim_log" 2>&1 </dev/null &
 sim_pid=$!
 # Ready once it says it listens (its own line, not text of its help).
@@ -92,8 +102,8 @@ if ! grep -q '^parlow-sim listening on ' "$sim_log"; then
 fi
 echo "run: Parlow simulator (pid $sim_pid) on $address:2748 (log: $sim_log)"
 
-tapi="$build/tools/halvo-tapi/halvo-tapi"
-provider="$build/provider/core/HalvoTSP001.tsp"
+tapi="$build/bin/halvo-tapi"
+provider="$build/bin/HalvoTSP001.tsp"
 printf '%s\n' "config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=$address UserName=demo PasswordFile=$work/password" \
   quit >"$work/configure"
 if ! "$tapi" --provider "$provider" --script "$work/configure" >"$work/configured"; then

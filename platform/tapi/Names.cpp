@@ -7,6 +7,7 @@
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/PhoneErr.h"
+#include "platform/tapi/PhoneModes.h"
 
 namespace halvo::tapi {
 
@@ -176,7 +177,23 @@ constexpr Named kLineDevStates[] = {
     HALVO_NAMED(LINEDEVSTATE_REMOVED),
 };
 
+constexpr Named kPhoneStates[] = {
+    HALVO_NAMED(PHONESTATE_OTHER),           HALVO_NAMED(PHONESTATE_CONNECTED),
+    HALVO_NAMED(PHONESTATE_DISCONNECTED),    HALVO_NAMED(PHONESTATE_OWNER),
+    HALVO_NAMED(PHONESTATE_MONITORS),        HALVO_NAMED(PHONESTATE_DISPLAY),
+    HALVO_NAMED(PHONESTATE_LAMP),            HALVO_NAMED(PHONESTATE_RINGMODE),
+    HALVO_NAMED(PHONESTATE_RINGVOLUME),      HALVO_NAMED(PHONESTATE_HANDSETHOOKSWITCH),
+    HALVO_NAMED(PHONESTATE_HANDSETVOLUME),   HALVO_NAMED(PHONESTATE_HANDSETGAIN),
+    HALVO_NAMED(PHONESTATE_SPEAKERHOOKSWITCH), HALVO_NAMED(PHONESTATE_SPEAKERVOLUME),
+    HALVO_NAMED(PHONESTATE_SPEAKERGAIN),     HALVO_NAMED(PHONESTATE_HEADSETHOOKSWITCH),
+    HALVO_NAMED(PHONESTATE_HEADSETVOLUME),   HALVO_NAMED(PHONESTATE_HEADSETGAIN),
+    HALVO_NAMED(PHONESTATE_SUSPEND),         HALVO_NAMED(PHONESTATE_RESUME),
+    HALVO_NAMED(PHONESTATE_DEVSPECIFIC),     HALVO_NAMED(PHONESTATE_REINIT),
+    HALVO_NAMED(PHONESTATE_CAPSCHANGE),      HALVO_NAMED(PHONESTATE_REMOVED),
+};
+
 #undef HALVO_NAMED
+
 
 template <size_t N>
 const char* Find(const Named (&table)[N], DWORD value) {
@@ -217,13 +234,17 @@ bool PhoneMessageFromName(std::string_view name, DWORD* message) { return FindVa
 
 const char* CallStateName(DWORD state) { return Find(kCallStates, state); }
 
-std::string LineDevStateText(DWORD states) {
-  if (states == 0) return "0";
+namespace {
+
+// The names of the bits set in value, joined by '|'; "0" for none.
+template <size_t N>
+std::string BitsText(const Named (&table)[N], DWORD value) {
+  if (value == 0) return "0";
   std::string out;
   for (DWORD bit = 1; bit != 0; bit <<= 1) {
-    if ((states & bit) == 0) continue;
+    if ((value & bit) == 0) continue;
     if (!out.empty()) out += '|';
-    if (const char* name = Find(kLineDevStates, bit)) {
+    if (const char* name = Find(table, bit)) {
       out += name;
     } else {
       char text[16];
@@ -233,5 +254,11 @@ std::string LineDevStateText(DWORD states) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string PhoneStateText(DWORD states) { return BitsText(kPhoneStates, states); }
+
+std::string LineDevStateText(DWORD states) { return BitsText(kLineDevStates, states); }
 
 }  // namespace halvo::tapi

@@ -24,5 +24,7 @@ const char* CallStateName(DWORD state);
 // The names of the LINEDEVSTATE_ bits set in states, joined by '|'; "0" for none,
 // and any bit without a name as its hexadecimal value.
 std::string LineDevStateText(DWORD states);
+// The names of the PHONESTATE_ bits set in states, in the same form.
+std::string PhoneStateText(DWORD states);
 
 }  // namespace halvo::tapi

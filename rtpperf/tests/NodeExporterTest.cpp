@@ -183,8 +183,11 @@ TEST_F(NodeExporterTest, ExporterServesTheCountersOfEachInstanceAndTheyMoveAndGo
   EXPECT_EQ(publisher.Wait(), 0);
   EXPECT_NE(RtpMon({"unregister"}, &rc).find("unregistered"), std::string::npos);
   EXPECT_EQ(rc, 0);
+  EXPECT_NE(RtpMon({"unregister"}, &rc).find("was not registered; nothing removed"), std::string::npos)
+      << "a second removal does not claim to remove";
+  EXPECT_EQ(rc, 0);
   RtpMon({}, &rc);
-  EXPECT_EQ(rc, 2) << "told that nothing is registered";
+  EXPECT_EQ(rc, 1) << "told that nothing is registered";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // halvo-cti-client: runs the CTI session against a Parlow server and prints
 // what happens: connect states, the provider open, heartbeats and every
-// queued event, until interrupted.
+// queued event, until interrupted; a refusal that retrying cannot mend (a
+// wrong login, a user without CTI rights) ends it with status 1.
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <utility>
 
 #include "platform/base/Utf.h"
+#include "platform/cli/CommandLineFault.h"
 #include "platform/memory/SecureWipe.h"
 #include "platform/sync/Event.h"
 #include "platform/sync/Wait.h"
@@ -36,6 +39,43 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
+// Set when the server refused the session for good: the client ends with 1.
+std::atomic<bool> g_refused{false};
+constexpr const char* kUsageLine = "usage: halvo-cti-client --primary HOST[:PORT] [options]";
+
+// What to check for a start failure, in this program's own options.
+std::string CheckFor(DWORD code) {
+  switch (code & 0x7FFFFFFF) {
+    case 1: return "the server's CTI service";
+    case 2:
+      return "--primary and --backup, that the server runs and listens on port 2748 (2749 with --tls); the "
+             "client retries every --retry milliseconds";
+    case 5: return "--sync-timeout and the server's load";
+    case 7: return "--user and the password (--password-file or --password-env)";
+    case 11: return "--tls, the client certificate in --cert-dir (--key-pass-file) and the trusted certificates in --trust-dir";
+    case 13: return "--tls and the port of --primary: secure mode uses port 2749, plain 2748";
+    case 17: return "the client certificate in --cert-dir: enrol a new one";
+    case 3:
+    case 4:
+    case 6:
+    case 15: return "the server's CTI service; the client retries by itself";
+    case 8:
+    case 9:
+    case 10:
+    case 14: return DescribeInitErrorCode(code).check;
+    default: return "the server's CTI service and its log";
+  }
+}
+
+// A refusal that retrying cannot mend: a wrong login, a user without the
+// rights, versions or security settings that do not agree.
+bool RefusedForGood(DWORD code) {
+  if ((code & 0x80000000) != 0) return false;  // temporary
+  switch (code) {
+    case 7: case 8: case 10: case 11: case 13: case 14: case 17: return true;
+    default: return false;
+  }
+}
 
 std::mutex g_out;
 void Say(const std::string& line) {
@@ -65,14 +105,13 @@ void Usage() {
       "  --sync-timeout MS      synchronous request time-out (15000)\n"
       "  --retry MS             reconnect retry interval (10000)\n"
       "  --help                 this text\n"
-      "The password is never taken from the command line. Exit status: 0 after Ctrl-C, 1 when the session\n"
-      "cannot be set up, 2 for a bad option or a server that cannot be resolved.");
+      "The password is never taken from the command line. Without a server it says so and retries every\n"
+      "--retry milliseconds until interrupted. Exit status: 0 after Ctrl-C; 1 when the session cannot be set\n"
+      "up or the server refuses it for good (a wrong login, a user without CTI rights); 2 for a bad option\n"
+      "or a server name that cannot be resolved.");
 }
 
-[[noreturn]] void Refuse(const std::string& text) {
-  std::fprintf(stderr, "halvo-cti-client: %s\n", text.c_str());
-  std::exit(2);
-}
+[[noreturn]] void Refuse(const std::string& text) { halvo::cli::RefuseCommandLine(kUsageLine, text); }
 
 // A path that must name a readable file (folder: a readable folder).
 void CheckPath(const std::string& option, const std::string& path, bool folder) {
@@ -190,7 +229,11 @@ class ClientProvider : public CJYRHelperBase {
   void SetTSPInitErrorCode(DWORD code) override {
     if (code == 0) return;
     const InitErrorMeaning meaning = DescribeInitErrorCode(code);
-    Say(std::string("failed: ") + meaning.name + " (0x" + Hex(code) + "); check " + meaning.check);
+    // An interrupt's own stop is no refusal.
+    const bool forGood = !g_stop && RefusedForGood(code);
+    Say(std::string("failed: ") + meaning.name + " (0x" + Hex(code) + "); check " + CheckFor(code) +
+        (forGood ? "; not retrying" : ""));
+    if (forGood) g_refused = true;
   }
   // A refusal the session does not expect to go away by retrying; it still
   // reconnects as its rules say, and the connect states that follow tell.
@@ -260,10 +303,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "halvo-cti-client: %s needs a value\n", a.c_str());
-        std::exit(2);
-      }
+      if (i + 1 >= argc) Refuse(a + " needs a value");
       return argv[++i];
     };
     auto named = [&a](const auto& option) { return a == option.first; };
@@ -273,9 +313,7 @@ int main(int argc, char** argv) {
       Usage();
       return 0;
     } else if (a == "--password") {
-      std::fprintf(stderr, "halvo-cti-client: a password is not taken from the command line; use --password-file "
-                           "or --password-env\n");
-      return 2;
+      Refuse("a password is not taken from the command line; use --password-file or --password-env");
     } else if (a == "--tls") {
       tls = true;
     } else if (text != std::end(textOptions)) {
@@ -283,14 +321,10 @@ int main(int argc, char** argv) {
     } else if (number != std::end(numberOptions)) {
       *number->second = Number(a, next(), a == "--heartbeat" ? 3600 : 3600000);
     } else {
-      std::fprintf(stderr, "halvo-cti-client: unknown option %s (try --help)\n", a.c_str());
-      return 2;
+      Refuse("unknown option " + a + " (--help lists them)");
     }
   }
-  if (primary.empty()) {
-    Usage();
-    return 2;
-  }
+  if (primary.empty()) Refuse("--primary HOST[:PORT] is needed: the server to connect to");
   if (prefer != "ipv4" && prefer != "ipv6" && prefer != "both") Refuse("--prefer takes ipv4, ipv6 or both, not \"" + prefer + "\"");
   if (user.empty()) Refuse("--user NAME is needed: the server opens the provider for a user");
   if (passwordFile.empty() == passwordEnv.empty()) Refuse("give the password once: --password-file F or --password-env VAR");
@@ -336,7 +370,8 @@ int main(int argc, char** argv) {
                                          trustDir.c_str(), certDir.c_str(), keyPass.empty() ? nullptr : keyPass.c_str());
   halvo::SecureWipe(keyPass.data(), keyPass.size());
   if (r != 0) {
-    std::fprintf(stderr, "halvo-cti-client: cannot create the CTI interface (0x%08X)\n", r);
+    std::fprintf(stderr, "halvo-cti-client: cannot create the CTI interface (0x%08X); check --cert-dir, "
+                         "--trust-dir and --key-pass-file with --tls\n", r);
     delete provider;
     return 1;
   }
@@ -349,11 +384,13 @@ int main(int argc, char** argv) {
   });
   Say("connecting");
   int first = cti->ctiConnect();
-  Say(first == 1 ? "first connection made" : "first connection failed, the connector retries");
+  Say(first == 1 ? "first connection made"
+                 : "first connection failed; the client retries every " + std::to_string(retry) +
+                       " ms (check --primary and that the server runs)");
 
   int32_t lastState = -1, lastTsp = -1;
   DWORD lastSent = 0, lastReceived = 0;
-  while (!g_stop) {
+  while (!g_stop && !g_refused) {
     int32_t state = provider->GetTspConnectState();
     int32_t tsp = provider->GetTspState();
     if (state != lastState) {
@@ -381,8 +418,9 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  if (!g_stop) pthread_kill(interruptWatcher.native_handle(), SIGTERM);  // ends the watcher, which stops the session
   interruptWatcher.join();
   Say("closing");
   delete provider;
-  return 0;
+  return g_refused ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/cli/Cli11Usage.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/endpoint/Endpoint.h"
 #include "rovido/stream/api/RtpStreamApi.h"
@@ -73,7 +74,9 @@ int main(int argc, char** argv) {
   count->needs(first);
   app.add_option("--local-address", localAddress, "the library's local address (with --first-port)")->needs(first);
   app.add_option("--trace-level", traceLevel, "library trace on standard error, 0 to 4")->check(CLI::Range(0, 4));
-  CLI11_PARSE(app, argc, argv);
+  halvo::cli::SetUsage(app, "usage: halvo-media --channel ID [--play F.wav] [--record F.wav --seconds N] "
+                            "[--first-port P --pairs N] [options]");
+  if (const int status = halvo::cli::ParseCommandLine(app, argc, argv); status >= 0) return status;
 
   if (playPath.empty() && recordPath.empty()) return Refuse(2, "nothing to do", "give --play FILE, --record FILE or both");
   if (channel == kEpNoChannel) return Refuse(2, "channel id 4294967295 names no channel", "--channel");

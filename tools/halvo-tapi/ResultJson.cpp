@@ -20,4 +20,15 @@ json AsyncResultJson(const std::string& command, const tapi::AsyncCall& call) {
   return out;
 }
 
+bool IsFailure(const json& object) {
+  const auto type = object.find("type");
+  if (type == object.end() || !type->is_string()) return false;
+  if (*type == "error" || *type == "diagnosis") return true;
+  if (*type != "result" && *type != "completion") return false;
+  const auto result = object.find("result");
+  if (result != object.end() && result->is_number_integer() && result->get<long long>() != 0) return true;
+  const auto found = object.find("found");
+  return found != object.end() && found->is_boolean() && !found->get<bool>();
+}
+
 }  // namespace halvo::tapitool

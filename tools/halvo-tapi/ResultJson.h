@@ -14,5 +14,8 @@ nlohmann::ordered_json ResultJson(const std::string& command, LONG result);
 // completion names later), not with a result: the id is no error code. A
 // refused request answers with its result.
 nlohmann::ordered_json AsyncResultJson(const std::string& command, const tapi::AsyncCall& call);
+// Whether a printed object tells of a failure: an error, a diagnosis, a
+// result or completion whose result is not 0, or a wait that found nothing.
+bool IsFailure(const nlohmann::ordered_json& object);
 
 }  // namespace halvo::tapitool

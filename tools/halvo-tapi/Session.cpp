@@ -13,6 +13,7 @@
 #include "platform/tapi/CallStructs.h"
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineStates.h"
+#include "platform/tapi/LineStructs.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/Names.h"
 #include "platform/tapi/PhoneModes.h"
@@ -162,8 +163,9 @@ json EntryJson(const JournalEntry& e, bool verbose) {
         } else if (e.message == LINE_LINEDEVSTATE) {
           out["states"] = LineDevStateText(static_cast<DWORD>(e.param1));
         }
-      } else if (e.phoneDevice != kNoDevice) {
-        out["phone"] = e.phoneDevice;
+      } else {
+        if (e.message == PHONE_STATE) out["states"] = PhoneStateText(static_cast<DWORD>(e.param1));
+        if (e.phoneDevice != kNoDevice) out["phone"] = e.phoneDevice;
       }
       break;
     }
@@ -200,38 +202,58 @@ json EntryJson(const JournalEntry& e, bool verbose) {
 Session::Session(Host& host, Output output, bool verbose) : host_(host), output_(std::move(output)), verbose_(verbose) {
   host_.GetJournal().SetListener([this](const JournalEntry& e) {
     json j = EntryJson(e, verbose_);
+    if (e.kind == EntryKind::Completion) NoteLinkDown(&j);
     if (!j.is_null()) output_(j);
     NoteLineService(e);
   });
 }
 
+bool Session::LinkDown() {
+  std::lock_guard lock(serviceLock_);
+  return !outOfService_.empty() || !suspended_.empty();
+}
+
+void Session::NoteLinkDown(json* result) {
+  if (result->is_null() || !IsFailure(*result) || !LinkDown()) return;
+  (*result)["why"] = "the provider's link to the server is down (see the link object): requests fail until it "
+                     "is back";
+}
+
 void Session::NoteLineService(const JournalEntry& e) {
-  if (e.kind != EntryKind::LineEvent || e.message != LINE_LINEDEVSTATE || e.lineDevice == kNoDevice) return;
+  const bool line = e.kind == EntryKind::LineEvent && e.message == LINE_LINEDEVSTATE && e.lineDevice != kNoDevice;
+  const bool phone = e.kind == EntryKind::PhoneEvent && e.message == PHONE_STATE && e.phoneDevice != kNoDevice;
+  if (!line && !phone) return;
   const DWORD states = static_cast<DWORD>(e.param1);
   std::string notice;
   {
     std::lock_guard lock(serviceLock_);
-    const size_t before = outOfService_.size();
-    if (states & LINEDEVSTATE_OUTOFSERVICE) outOfService_.insert(e.lineDevice);
-    if (states & LINEDEVSTATE_INSERVICE) outOfService_.erase(e.lineDevice);
-    // The lines go out of service together when the provider loses its link
-    // to the server, and come back together once it has reconnected.
-    if (before == 0 && !outOfService_.empty()) {
+    const size_t before = outOfService_.size() + suspended_.size();
+    if (line && (states & LINEDEVSTATE_OUTOFSERVICE)) outOfService_.insert(e.lineDevice);
+    if (line && (states & LINEDEVSTATE_INSERVICE)) outOfService_.erase(e.lineDevice);
+    if (phone && (states & PHONESTATE_SUSPEND)) suspended_.insert(e.phoneDevice);
+    if (phone && (states & PHONESTATE_RESUME)) suspended_.erase(e.phoneDevice);
+    const size_t after = outOfService_.size() + suspended_.size();
+    // The open lines go out of service and the open phones are suspended
+    // together when the provider loses its link to the server, and come back
+    // together once it has reconnected.
+    if (before == 0 && after != 0) {
       notice = "lost";
-    } else if (before != 0 && outOfService_.empty()) {
+    } else if (before != 0 && after == 0) {
       notice = "back";
     }
   }
   if (notice == "lost") {
+    const std::string what = line ? "line " + std::to_string(e.lineDevice) + " went out of service"
+                                  : "phone " + std::to_string(e.phoneDevice) + " was suspended";
     output_(json{{"type", "link"},
                  {"link", "lost"},
-                 {"text", "line " + std::to_string(e.lineDevice) +
-                              " went out of service: the provider lost its link to the server and reconnects by "
-                              "itself; calls and requests fail until the link is back"}});
+                 {"text", what + ": the provider lost its link to the server (it reconnects by itself every "
+                                 "ConnectRetryInterval), or the server took the device out of service; calls and "
+                                 "requests fail until it is back"}});
   } else if (notice == "back") {
     output_(json{{"type", "link"},
                  {"link", "back"},
-                 {"text", "the lines are in service again: the provider reconnected to the server"}});
+                 {"text", "the open lines and phones are in service again: the provider reconnected to the server"}});
   }
 }
 
@@ -389,7 +411,8 @@ bool Session::Run(const Command& c) {
       Error(c.name, c.name + " takes no arguments");
       return true;
     }
-    const json result = entry.run(*this, c);
+    json result = entry.run(*this, c);
+    NoteLinkDown(&result);
     if (!result.is_null()) output_(result);
     return true;
   }
@@ -633,6 +656,15 @@ json Session::LineCommand(const Command& c) {
   json out;
   if (c.name == "open") {
     out = Result("open", host_.OpenLine(line));
+    // A person watching the line wants to hear when it goes out of service
+    // and comes back (the link to the server), and its other changes.
+    std::vector<uint8_t> bytes;
+    if (out["result"] == 0 && host_.GetLineDevCaps(line, &bytes) == 0 && bytes.size() >= sizeof(LINEDEVCAPS)) {
+      LINEDEVCAPS caps{};
+      std::memcpy(&caps, bytes.data(), sizeof caps);
+      const LONG r = host_.SetStatusMessages(line, caps.dwLineStates, 0);
+      out["lineStates"] = Flags(r == 0 ? caps.dwLineStates : 0);
+    }
   } else if (c.name == "close") {
     out = Result("close", host_.CloseLine(line));
   } else {

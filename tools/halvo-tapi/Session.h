@@ -57,6 +57,10 @@ class Session {
   // Tells, as a line of its own, when the lines go out of service together
   // (the link to the server is lost) and when they are back.
   void NoteLineService(const tapi::JournalEntry& entry);
+  // Whether the open lines or phones tell that the link is down.
+  bool LinkDown();
+  // A failed result or completion while the link is down says so.
+  void NoteLinkDown(nlohmann::ordered_json* result);
   nlohmann::ordered_json Devices();
   nlohmann::ordered_json ConfigGet();
   nlohmann::ordered_json ConfigSet(const Command& command);
@@ -104,6 +108,7 @@ class Session {
   size_t eventLogSeen_ = 0;  // bytes of the file read already
   std::mutex serviceLock_;
   std::set<DWORD> outOfService_;  // lines whose last LINE_LINEDEVSTATE was OUTOFSERVICE
+  std::set<DWORD> suspended_;     // phones whose last PHONE_STATE was SUSPEND
 };
 
 // A journal entry as the JSON object halvo-tapi prints; null for entries it does not print.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -20,7 +21,9 @@
 #include <CLI/CLI.hpp>
 #include <editline/readline.h>
 
+#include "platform/cli/Cli11Usage.h"
 #include "platform/tapi/host/Host.h"
+#include "tools/halvo-tapi/ResultJson.h"
 #include "tools/halvo-tapi/Session.h"
 
 namespace {
@@ -76,6 +79,8 @@ class LineSource {
 int main(int argc, char** argv) {
   using halvo::tapitool::Session;
   CLI::App app{"Loads a telephony service provider as the telephony service does and drives it with commands."};
+  const std::string usage = "usage: halvo-tapi [--provider FILE] [--script FILE | --start FILE] [options]";
+  halvo::cli::SetUsage(app, usage);
   std::string provider = DefaultProvider(), script, start;
   bool verbose = false;
   halvo::tapi::HostOptions options;
@@ -90,17 +95,19 @@ int main(int argc, char** argv) {
   app.add_option("--progress-ms", progressMs, "how often init and wait-lines print their progress (0: never)")
       ->capture_default_str();
   app.footer(Session::CommandHelp() +
-             "Exit status: 0; 1 when the provider cannot be loaded; 2 for a bad option or script; 3 when the\n"
-             "host saw a breach of the telephony service's rules.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);  // prints --help, or the fault and a hint
-    return code == 0 ? 0 : 2;
-  }
+             "Exit status: 0; 1 when the provider cannot be loaded, or a command read from a file or a pipe\n"
+             "(--script, --start, standard input that is no terminal) failed: an error, a failed result or\n"
+             "completion, a wait that found nothing; 2 for a bad command line or script file; 3 when the host\n"
+             "saw a breach of the telephony service's rules.");
+  if (const int status = halvo::cli::ParseCommandLine(app, argc, argv); status >= 0) return status;
 
   std::mutex outputMutex;
-  auto print = [&outputMutex](const nlohmann::ordered_json& object) {
+  // Failures count while commands come from a file or a pipe, not from a
+  // person at the prompt.
+  std::atomic<bool> scripted{false};
+  std::atomic<unsigned> failures{0};
+  auto print = [&outputMutex, &scripted, &failures](const nlohmann::ordered_json& object) {
+    if (scripted && halvo::tapitool::IsFailure(object)) ++failures;
     const std::string line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::lock_guard lock(outputMutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -108,12 +115,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
-  if (provider.empty()) {
-    print({{"type", "error"}, {"command", "load"}, {"error", "--provider names no file: give the provider's path"}});
-    return 2;
-  }
+  // A bad command line is told on standard error, before anything is loaded.
+  if (provider.empty()) halvo::cli::RefuseCommandLine(usage, "--provider names no file: give the provider's path");
   // A file of commands must be a readable file.
-  auto openCommands = [&print](const std::string& option, const std::string& path, std::ifstream* file) {
+  auto openCommands = [&usage](const std::string& option, const std::string& path, std::ifstream* file) {
     struct stat st {};
     std::string error;
     if (stat(path.c_str(), &st) != 0) {
@@ -124,16 +129,14 @@ int main(int argc, char** argv) {
       file->open(path);
       if (!*file) error = "cannot read " + path + ": " + std::strerror(errno);
     }
-    if (!error.empty()) print({{"type", "error"}, {"command", option}, {"error", error}});
-    return error.empty();
+    if (!error.empty()) halvo::cli::RefuseCommandLine(usage, "--" + option + " " + error);
   };
   if (!script.empty() && !start.empty()) {
-    print({{"type", "error"}, {"command", "start"}, {"error", "--start goes with commands from standard input, not --script"}});
-    return 2;
+    halvo::cli::RefuseCommandLine(usage, "--start goes with commands from standard input, not --script");
   }
   std::ifstream file, startFile;
-  if (!script.empty() && !openCommands("script", script, &file)) return 2;
-  if (!start.empty() && !openCommands("start", start, &startFile)) return 2;
+  if (!script.empty()) openCommands("script", script, &file);
+  if (!start.empty()) openCommands("start", start, &startFile);
   std::istream& in = script.empty() ? std::cin : file;
 
   // The provider's event-log reports are copied to a private file, so that a
@@ -168,8 +171,10 @@ int main(int argc, char** argv) {
     }
     print({{"type", "result"}, {"command", "load"}, {"provider", provider}});
     std::string line;
-    while (!quit && startFile.is_open() && std::getline(startFile, line)) quit = !session.RunLine(line);
     const bool terminal = script.empty() && isatty(STDIN_FILENO);
+    scripted = startFile.is_open() || !terminal;
+    while (!quit && startFile.is_open() && std::getline(startFile, line)) quit = !session.RunLine(line);
+    scripted = !terminal;
     LineSource source(in, terminal);
     if (terminal && !quit) std::fputs("Type help for the commands, quit to end.\n", stderr);
     while (!quit && source.Next(&line)) {
@@ -182,5 +187,13 @@ int main(int argc, char** argv) {
     }
     if (!quit) session.Run({"quit", {}});
   }
-  return host.Breaches().empty() ? 0 : 3;
+  if (!host.Breaches().empty()) return 3;
+  if (failures > 0) {
+    print({{"type", "error"},
+           {"command", "script"},
+           {"error", std::to_string(failures.load()) + " of the commands read failed"},
+           {"check", "the error objects and the failed results, completions and waits above"}});
+    return 1;
+  }
+  return 0;
 }

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/base/Paths.h"
+#include "platform/cli/Cli11Usage.h"
 #include "platform/process/Process.h"
 #include "platform/process/ServiceManager.h"
 #include "tools/halvo-tapisrv/Service.h"
@@ -22,15 +25,24 @@ namespace {
 
 using namespace halvo::tapisrv;
 
+// The status as one JSON line of type "status", as other programs print what
+// programs read.
 int ShowStatus() {
   halvo::ServiceManager manager = halvo::ServiceManager::TelephonyService();
   const halvo::ServiceState state = manager.Query();
   const auto status = ReadStatus();
+  nlohmann::ordered_json line = {{"type", "status"}};
   if (state != halvo::ServiceState::Running || !status) {
-    std::printf("{\"state\": \"%s\"}\n", halvo::ServiceStateName(state));
+    line["state"] = halvo::ServiceStateName(state);
+    line["error"] = "the telephony service does not run";
+    line["check"] = "start it (systemctl start halvo-tapisrv, or halvo-tapisrv as root), then its log";
+    std::puts(line.dump().c_str());
     return 3;  // not running
   }
-  std::fputs(ToJson(*status).c_str(), stdout);
+  // The status file's object on one line, "type" first.
+  const std::string object =
+      nlohmann::ordered_json::parse(ToJson(*status)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::printf("{\"type\":\"status\",%s\n", object.c_str() + 1);
   return 0;
 }
 
@@ -74,7 +86,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(size_t{100}, size_t{10000000}));
   app.add_option("--status-interval", statusSeconds, "seconds between refreshes of the status file")
       ->check(CLI::Range(1u, 3600u));
-  CLI11_PARSE(app, argc, argv);
+  halvo::cli::SetUsage(app, "usage: halvo-tapisrv [--status] [--journal-entries N] [--status-interval S]");
+  app.footer("Exit status: 0 after SIGTERM or SIGINT (with --status: it runs); 1 when the service cannot start;\n"
+             "2 for a bad command line; 3 with --status when the service does not run.");
+  if (const int rc = halvo::cli::ParseCommandLine(app, argc, argv); rc >= 0) return rc;
   if (status) return ShowStatus();
 
   // The signals that end the service are taken synchronously by this thread;

@@ -177,7 +177,38 @@ const char* SimExtras::Usage() {
          "                         state-idle, state-held, state-alerting, state-active, state-whisper;\n"
          "                         e.g. phone-event softkey SEP000000001 softkeyID=3,\n"
          "                         phone-event button SEP000000001 button=5 instance=1\n"
-         "All commands above also run from a script (--script).\n";
+         "All commands above also run from a script (--script). A word beginning with # starts a comment,\n"
+         "also after a command (\"#31#\" in double quotes is none).\n";
+}
+
+bool SimExtras::Prepare(std::string* error) {
+  // A device index beyond the population names no device.
+  const std::pair<const char*, const std::vector<uint32_t>*> lists[] = {
+      {"--acquired", &m_config.acquiredDevices},
+      {"--cti-ports", &m_config.ctiPorts},
+      {"--route-points", &m_config.routePoints},
+      {"--register-during-fetch", &m_config.registerDuringFetch}};
+  for (const auto& [option, indexes] : lists) {
+    for (const uint32_t index : *indexes) {
+      if (index >= m_config.devices) {
+        if (error) {
+          *error = std::string(option) + " names device " + std::to_string(index) + ", but the devices are " +
+                   (m_config.devices == 0 ? "none (give --devices N)"
+                                          : "0 to " + std::to_string(m_config.devices - 1) + " (--devices " +
+                                                std::to_string(m_config.devices) + ")");
+        }
+        return false;
+      }
+    }
+  }
+  if (!m_scriptPath.empty()) {
+    if (!m_script.LoadFile(m_scriptPath, error)) {
+      if (error && error->rfind("--script", 0) != 0) *error = "--script " + m_scriptPath + ": " + *error;
+      return false;
+    }
+    m_scriptLoaded = true;
+  }
+  return true;
 }
 
 bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function<void(const std::string&)> log) {
@@ -204,7 +235,7 @@ bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function
   for (const SwitchCommand& c : m_mediaFarEnds) m_switch->Execute(c, nullptr);
   m_switch->Attach(server, fallback);
   if (!m_scriptPath.empty()) {
-    if (!m_script.LoadFile(m_scriptPath, error)) return false;
+    if (!m_scriptLoaded && !m_script.LoadFile(m_scriptPath, error)) return false;
     SimSwitch* sw = m_switch.get();
     SimPopulation* population = m_handler.get();
     m_thread = std::thread([this, &server, sw, population] { m_script.Run(server, m_stop, sw, population); });
@@ -218,8 +249,9 @@ void SimExtras::Stop() {
   if (m_switch) m_switch->Detach();
 }
 
-std::string SimExtras::Command(const std::string& line) {
+std::string SimExtras::Command(const std::string& typed) {
   if (!m_switch) return "not started";
+  const std::string line = WithoutComment(typed);
   if (line.find_first_not_of(" \t\r") == std::string::npos) return "";
   if (line.rfind("calls", 0) == 0) {
     std::string text;

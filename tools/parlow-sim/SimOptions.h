@@ -26,6 +26,9 @@ class SimExtras {
   // is not one of these. A bad value is reported through *error.
   bool ParseOption(const std::string& option, const std::function<const char*()>& next, std::string* error);
   static const char* Usage();
+  // Checks the options together and reads the script, before the server
+  // listens; false with a reason (a bad command line).
+  bool Prepare(std::string* error);
   // Installs the switch (and the population behind it) and starts the
   // script; false with a reason. log: where the switch tells of its lines
   // and calls (none: silent).
@@ -50,6 +53,7 @@ class SimExtras {
   std::unique_ptr<PickupGroupSwitch> m_pickupGroups;
   ParlowSimServer* m_server = nullptr;
   SimScript m_script;
+  bool m_scriptLoaded = false;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };

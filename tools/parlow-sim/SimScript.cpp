@@ -1,6 +1,10 @@
 #include "tools/parlow-sim/SimScript.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +39,20 @@ ScriptStep Step(ScriptStep::Kind kind, uint32_t value = 0) {
 
 }  // namespace
 
+std::string WithoutComment(const std::string& line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    const bool wordStart = i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t';
+    if (!quoted && line[i] == '#' && wordStart) {
+      size_t end = i;
+      while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+      return line.substr(0, end);
+    }
+  }
+  return line;
+}
+
 bool SimScript::Parse(const std::string& text, std::string* error) {
   m_steps.clear();
   std::istringstream lines(text);
@@ -50,6 +68,7 @@ bool SimScript::Parse(const std::string& text, std::string* error) {
   while (std::getline(lines, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = WithoutComment(line);
     std::istringstream in(line);
     std::string cmd;
     if (!(in >> cmd) || cmd[0] == '#') continue;
@@ -142,9 +161,15 @@ bool SimScript::Parse(const std::string& text, std::string* error) {
 }
 
 bool SimScript::LoadFile(const std::string& path, std::string* error) {
+  struct stat st {};
+  const bool found = ::stat(path.c_str(), &st) == 0;
+  if (!found || !S_ISREG(st.st_mode)) {
+    if (error) *error = "--script " + path + ": " + (found ? "not a file" : std::strerror(errno));
+    return false;
+  }
   std::ifstream f(path);
   if (!f) {
-    if (error) *error = "cannot read " + path;
+    if (error) *error = "--script " + path + ": " + std::strerror(errno);
     return false;
   }
   std::stringstream all;

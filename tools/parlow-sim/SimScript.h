@@ -37,6 +37,11 @@
 
 namespace parlowsim {
 
+// The line without its comment: from the first word that begins with '#'
+// outside double quotes, as halvo-tapi reads its commands ("#31#" in quotes
+// is no comment).
+std::string WithoutComment(const std::string& line);
+
 class ParlowSimServer;
 class SimPopulation;
 class SimSwitch;
@@ -56,6 +61,8 @@ class SimScript {
  public:
   // Parses a script; false with the line and reason in *error.
   bool Parse(const std::string& text, std::string* error);
+  // Reads and parses a script file; false (with the reason) for anything
+  // but a readable file, a folder included.
   bool LoadFile(const std::string& path, std::string* error);
   const std::vector<ScriptStep>& Steps() const { return m_steps; }
   // Runs the steps against the server until done or *stop is set; the

@@ -1,4 +1,5 @@
 // parlow-sim: plays a Parlow CTI server on a loopback address.
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,12 +18,15 @@
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimOptions.h"
 #include "tools/parlow-sim/switch/SwitchText.h"
+#include "platform/cli/CommandLineFault.h"
 #include "platform/memory/SecureWipe.h"
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
+
+constexpr const char* kUsageLine = "usage: parlow-sim [options]";
 
 void Usage() {
   std::puts(
@@ -54,15 +58,13 @@ void Usage() {
       "  --coalesce             write the open answers and a heartbeat in one segment\n"
       "  --quiet                print nothing but errors\n"
       "  --help                 this text\n"
-      "Once it serves, it prints \"parlow-sim listening on ADDRESS port N\". Exit status: 0 after an interrupt,\n"
-      "1 when it cannot listen, 2 for a bad option or script.");
+      "Once it serves, it prints \"parlow-sim listening on ADDRESS port N\"; a bad option or script is refused\n"
+      "before that. Exit status: 0 after an interrupt, 1 when it cannot listen, 2 for a bad command line\n"
+      "(an option, its value or the script).");
   std::fputs(parlowsim::SimExtras::Usage(), stdout);
 }
 
-[[noreturn]] void Refuse(const std::string& text) {
-  std::fprintf(stderr, "parlow-sim: %s\n", text.c_str());
-  std::exit(2);
-}
+[[noreturn]] void Refuse(const std::string& text) { halvo::cli::RefuseCommandLine(kUsageLine, text); }
 
 // A whole number (decimal or 0x hexadecimal) up to max; anything else ends the program with a message.
 uint32_t Number(const std::string& option, const std::string& text, uint32_t max = 0xFFFFFFFFu) {
@@ -110,10 +112,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "parlow-sim: %s needs a value\n", a.c_str());
-        std::exit(2);
-      }
+      if (i + 1 >= argc) Refuse(a + " needs a value");
       return argv[++i];
     };
     if (a == "--help" || a == "-h") {
@@ -121,6 +120,10 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--address") {
       address = next();
+      in6_addr any{};
+      if (inet_pton(AF_INET, address.c_str(), &any) != 1 && inet_pton(AF_INET6, address.c_str(), &any) != 1) {
+        Refuse("--address takes an IPv4 or IPv6 address such as 127.0.0.1 or ::1, not \"" + address + "\"");
+      }
     } else if (a == "--port") {
       port = Number(a, next(), 65535);
     } else if (a == "--tls-cert") {
@@ -193,13 +196,9 @@ int main(int argc, char** argv) {
       console = true;
     } else if (std::string optionError; extras.ParseOption(a, next, &optionError)) {
       // population, switch and script options
-      if (!optionError.empty()) {
-        std::fprintf(stderr, "parlow-sim: %s\n", optionError.c_str());
-        return 2;
-      }
+      if (!optionError.empty()) Refuse(optionError);
     } else {
-      std::fprintf(stderr, "parlow-sim: unknown option %s (try --help)\n", a.c_str());
-      return 2;
+      Refuse("unknown option " + a + " (--help lists them)");
     }
   }
   if (s.checkCredentials) {
@@ -210,10 +209,8 @@ int main(int argc, char** argv) {
     Refuse("a password is checked only with --user NAME");
   }
   bool useTls = !tls.certificateFile.empty();
-  if (useTls != !tls.keyFile.empty()) {
-    std::fprintf(stderr, "parlow-sim: --tls-cert and --tls-key go together\n");
-    return 2;
-  }
+  if (useTls != !tls.keyFile.empty()) Refuse("--tls-cert and --tls-key go together");
+  if (std::string problem; !extras.Prepare(&problem)) Refuse(problem);
   if (port < 0) port = useTls ? 2749 : 2748;
 
   std::signal(SIGINT, OnSignal);
@@ -231,7 +228,8 @@ int main(int argc, char** argv) {
   bool ok = useTls ? server.StartTls(address, uint16_t(port), s, tls) : server.Start(address, uint16_t(port), s);
   s.expectedPassword.assign(s.expectedPassword.size(), '\0');
   if (!ok) {
-    std::fprintf(stderr, "parlow-sim: %s\n", server.LastError().c_str());
+    std::fprintf(stderr, "parlow-sim: %s (check that the address is a local one and the port is free)\n",
+                 server.LastError().c_str());
     return 1;
   }
   {

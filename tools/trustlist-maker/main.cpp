@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cli/Cli11Usage.h"
 #include "tools/trustlist-maker/TrustListMaker.h"
 
 namespace {
@@ -34,6 +35,9 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Writes a signed certificate trust list"};
+  const std::string usage =
+      "usage: halvo-trustlist-maker --key KEY --signer CERT --out FILE [--cert FILE[:FUNCTION]]... [options]";
+  halvo::cli::SetUsage(app, usage);
   std::string keyPath, signerPath, outPath, coveredPath, version = "1.2", caName = "HalvoTest CA";
   std::vector<std::string> certs;
   uint32_t timeStamp = static_cast<uint32_t>(time(nullptr));
@@ -45,13 +49,17 @@ int main(int argc, char** argv) {
   app.add_option("--time", timeStamp, "time stamp written into the envelope");
   app.add_option("--ca-name", caName, "the CA name written into the envelope");
   app.add_option("--covered-out", coveredPath, "also write the bytes the signature covers");
-  CLI11_PARSE(app, argc, argv);
+  bool foreignKey = false;
+  app.add_flag("--foreign-key", foreignKey,
+               "sign with a key that does not belong to the signer's certificate (a list every reader must refuse)");
+  app.footer("Exit status: 0 when the list is written; 1 when a file cannot be read or written, or the key does\n"
+             "not belong to the signer; 2 for a bad command line.");
+  if (const int status = halvo::cli::ParseCommandLine(app, argc, argv); status >= 0) return status;
 
   trustlist_maker::Options options;
   unsigned major = 1, minor = 2;
   if (sscanf(version.c_str(), "%u.%u", &major, &minor) != 2 || major > 255 || minor > 255) {
-    std::cerr << "bad --version " << version << "\n";
-    return 2;
+    halvo::cli::RefuseCommandLine(usage, "--version takes MAJOR.MINOR (numbers up to 255), not \"" + version + "\"");
   }
   options.versionMajor = static_cast<uint8_t>(major);
   options.versionMinor = static_cast<uint8_t>(minor);
@@ -63,7 +71,19 @@ int main(int argc, char** argv) {
   if (keyFile != nullptr) fclose(keyFile);
   X509* signer = ReadCertificate(signerPath);
   if (key == nullptr || signer == nullptr) {
-    std::cerr << "cannot read " << (key == nullptr ? keyPath : signerPath) << "\n";
+    std::cerr << "halvo-trustlist-maker: cannot read " << (key == nullptr ? keyPath : signerPath)
+              << (key == nullptr ? ": check that it is a PEM private key" : ": check that it is a PEM certificate")
+              << "\n";
+    EVP_PKEY_free(key);
+    X509_free(signer);
+    return 1;
+  }
+  // A list signed by another key than the signer's is one no reader accepts.
+  if (!foreignKey && X509_check_private_key(signer, key) != 1) {
+    std::cerr << "halvo-trustlist-maker: the key " << keyPath << " does not belong to the certificate " << signerPath
+              << ": check that --key is the signer's private key\n";
+    EVP_PKEY_free(key);
+    X509_free(signer);
     return 1;
   }
   options.signerName = trustlist_maker::SubjectText(signer);
@@ -82,7 +102,7 @@ int main(int argc, char** argv) {
     }
     X509* cert = ReadCertificate(path);
     if (cert == nullptr) {
-      std::cerr << "cannot read " << path << "\n";
+      std::cerr << "halvo-trustlist-maker: cannot read " << path << ": check that it is a PEM certificate\n";
       EVP_PKEY_free(key);
       return 1;
     }
@@ -97,11 +117,11 @@ int main(int argc, char** argv) {
   const auto list = trustlist_maker::BuildSignedList(options, key, &error, &covered);
   EVP_PKEY_free(key);
   if (list.empty()) {
-    std::cerr << error << "\n";
+    std::cerr << "halvo-trustlist-maker: " << error << "\n";
     return 1;
   }
   if (!WriteFile(outPath, list) || (!coveredPath.empty() && !WriteFile(coveredPath, covered))) {
-    std::cerr << "cannot write " << outPath << "\n";
+    std::cerr << "halvo-trustlist-maker: cannot write " << outPath << ": check that its folder exists and is writable\n";
     return 1;
   }
   return 0;

@@ -80,6 +80,9 @@ TEST(TapiTypesTest, CallStateAndLineStateNames) {
   EXPECT_EQ(LineDevStateText(0), "0");
   EXPECT_EQ(LineDevStateText(0x00000040), "LINEDEVSTATE_INSERVICE");
   EXPECT_EQ(LineDevStateText(0x80000081), "LINEDEVSTATE_OTHER|LINEDEVSTATE_OUTOFSERVICE|0x80000000");
+  EXPECT_EQ(PhoneStateText(0), "0");
+  EXPECT_EQ(PhoneStateText(0x00040000), "PHONESTATE_SUSPEND");
+  EXPECT_EQ(PhoneStateText(0x01080020), "PHONESTATE_DISPLAY|PHONESTATE_RESUME|0x01000000");
 }
 
 TEST(TapiTypesTest, CallStructureOffsetsFollowThePublicLayout) {

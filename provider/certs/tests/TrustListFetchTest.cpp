@@ -31,11 +31,12 @@ class TrustListFetchTest : public FreshRootTest {
     delete ids_;
   }
   // A list written by the maker program, signed with key.
-  std::vector<uint8_t> MakeWithProgram(const std::string& key) {
+  std::vector<uint8_t> MakeWithProgram(const std::string& key, std::vector<std::string> extra = {}) {
     const std::string out = root_ + "/made.tlv";
-    EXPECT_EQ(RunProgram({TRUSTLIST_MAKER, "--key", key, "--signer", signer_->certPath, "--cert", ca_->certPath + ":1",
-                          "--out", out}),
-              0);
+    std::vector<std::string> args = {TRUSTLIST_MAKER, "--key", key, "--signer", signer_->certPath, "--cert",
+                                     ca_->certPath + ":1", "--out", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(RunProgram(args), 0);
     return ReadBytes(out);
   }
 
@@ -50,6 +51,17 @@ TestIdentity* TrustListFetchTest::signer_;
 TestIdentity* TrustListFetchTest::ca_;
 TestIdentity* TrustListFetchTest::leaf_;
 std::string TrustListFetchTest::otherKey_;
+
+// A key that does not belong to --signer would make a list no reader accepts:
+// the maker refuses it and writes nothing, unless told that is the point.
+TEST_F(TrustListFetchTest, TheMakerRefusesAKeyThatIsNotTheSigners) {
+  const std::string out = root_ + "/foreign.tlv";
+  EXPECT_EQ(RunProgram({TRUSTLIST_MAKER, "--key", otherKey_, "--signer", signer_->certPath, "--out", out}), 1);
+  EXPECT_NE(access(out.c_str(), F_OK), 0) << "nothing is written";
+  EXPECT_EQ(RunProgram({TRUSTLIST_MAKER, "--key", otherKey_, "--signer", signer_->certPath, "--out", out,
+                        "--foreign-key"}),
+            0);
+}
 
 TEST_F(TrustListFetchTest, MissingAddressIsRefused) {
   EXPECT_EQ(GetCTLFromTFTP(0, kLoopback, 69, folder_), -1);
@@ -110,7 +122,7 @@ TEST_F(TrustListTftpdTest, RefusedListsWriteNothing) {
   tampered[tampered.size() - 30] ^= 0x04;
   auto truncated = MakeWithProgram(signer_->keyPath);
   truncated.resize(truncated.size() / 2);
-  const auto unknownKey = MakeWithProgram(otherKey_);
+  const auto unknownKey = MakeWithProgram(otherKey_, {"--foreign-key"});
   struct Case {
     const char* what;
     const std::vector<uint8_t>* list;
@@ -133,7 +145,7 @@ TEST_F(TrustListTftpdTest, StoredAuthorityRefusesAListItDidNotSign) {
   const auto list = MakeWithProgram(signer_->keyPath);
   ASSERT_EQ(Fetch(&list), 1);
   const auto before = ListDir(folder_);
-  const auto other = MakeWithProgram(otherKey_);
+  const auto other = MakeWithProgram(otherKey_, {"--foreign-key"});
   EXPECT_EQ(Fetch(&other), -2);
   EXPECT_EQ(ListDir(folder_), before);
 }

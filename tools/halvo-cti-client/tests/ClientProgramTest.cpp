@@ -177,9 +177,11 @@ TEST(ClientProgram, BadOptionsAreRefusedBeforeAnythingStarts) {
   }
   const std::string empty = dir + "/empty";
   { std::ofstream f(empty); }
+  const std::string badScript = dir + "/bad.sim";
+  { std::ofstream(badScript) << "# a comment\nincoming 5550100\n"; }
   struct Case {
     std::vector<std::string> args;
-    const char* says;
+    std::string says;
   };
   const std::string sim = PARLOW_SIM, client = CTI_CLIENT;
   const Case cases[] = {
@@ -196,6 +198,13 @@ TEST(ClientProgram, BadOptionsAreRefusedBeforeAnythingStarts) {
       {{sim, "--user", "alice"}, "--user needs the password"},
       {{sim, "--refuse-stage", "later"}, "--refuse-stage takes response, completed or failure"},
       {{sim, "--tls-cert", dir + "/missing.pem", "--tls-key", pw}, "--tls-cert"},
+      {{sim, "--address", "abc"}, "--address takes an IPv4 or IPv6 address"},
+      {{sim, "--devices", "2", "--cti-ports", "1,5"}, "--cti-ports names device 5, but the devices are 0 to 1"},
+      {{sim, "--route-points", "0"}, "the devices are none (give --devices N)"},
+      {{sim, "--script", dir}, "not a file"},
+      {{sim, "--script", badScript}, "--script " + badScript + ": line 2: "},
+      {{sim, "--no-such-option"}, "usage: parlow-sim"},
+      {{client, "--user", "a", "--password-file", pw}, "--primary HOST[:PORT] is needed"},
       {{client, "--primary", "127.0.0.1:70000", "--user", "a", "--password-file", pw}, "port of 127.0.0.1:70000"},
       {{client, "--primary", "127.0.0.1:0", "--user", "a", "--password-file", pw}, "from 1 to 65535"},
       {{client, "--primary", "127.0.0.1", "--user", "a", "--password-file", pw, "--retry", "-5"}, "--retry takes"},
@@ -227,7 +236,8 @@ TEST(ClientProgram, BadOptionsAreRefusedBeforeAnythingStarts) {
 }
 
 // A wrong password: the simulator's log says why it refused, the client names
-// the failure and what to check, and neither shows the password.
+// the failure and what to check in its own options, ends by itself with
+// status 1 (a refused login is not retried), and neither shows the password.
 TEST(ClientProgram, ARefusedLoginIsExplainedOnBothSides) {
   const std::string dir = TempDir();
   const std::string right = dir + "/right", wrong = dir + "/wrong";
@@ -244,11 +254,18 @@ TEST(ClientProgram, ARefusedLoginIsExplainedOnBothSides) {
   Child client;
   ASSERT_TRUE(client.Start({CTI_CLIENT, "--primary", "127.0.0.1:" + port, "--user", "alice", "--password-file", wrong}));
   EXPECT_TRUE(client.WaitFor("failed: login refused", kGuard)) << client.text;
-  EXPECT_NE(client.text.find("check UserName and the password"), std::string::npos) << client.text;
+  EXPECT_NE(client.text.find("check --user and the password (--password-file or --password-env); not retrying"),
+            std::string::npos)
+      << client.text;
+  EXPECT_TRUE(client.WaitFor("closing", kGuard)) << "it ends without an interrupt: " << client.text;
   EXPECT_EQ(client.text.find("for good"), std::string::npos) << client.text;
   EXPECT_EQ(client.text.find("initialisation error code"), std::string::npos) << client.text;
   EXPECT_TRUE(sim.WaitFor("login refused: wrong password for \"alice\"", kGuard)) << sim.text;
-  EXPECT_EQ(client.Stop(SIGINT), 0);
+  client.WaitFor("\x01never", kGuard);  // until it ends
+  int status = 0;
+  waitpid(client.pid, &status, 0);
+  client.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << client.text;
   EXPECT_EQ(sim.Stop(SIGINT), 0);
   for (const std::string& text : {client.text, sim.text}) {
     EXPECT_EQ(text.find("s3cret"), std::string::npos);

@@ -1,5 +1,6 @@
-// The session tells, as lines of their own, when the lines go out of service
-// together (the provider lost its link) and when they are all back.
+// The session tells, as lines of their own, when the open lines go out of
+// service and the open phones are suspended together (the provider lost its
+// link) and when they are all back; a request refused meanwhile says why.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
+#include "platform/tapi/PhoneModes.h"
 #include "platform/tapi/host/Host.h"
 #include "platform/tapi/host/tests/fake/FakeAccess.h"
 #include "platform/tapi/host/tests/fake/FakeProviderControl.h"
@@ -68,6 +70,49 @@ TEST(LinkNoticeTest, LinesOutOfServiceAndBackAreToldOnce) {
   EXPECT_EQ(Count(out, "LINE_LINEDEVSTATE"), 4u);
   ASSERT_FALSE(session.RunLine("quit"));
   EXPECT_EQ(WaitForLinks(out, 0).size(), 2u);  // nothing more after the unload
+}
+
+// With only phones open, their suspension and resumption tell of the link;
+// PHONE_STATE names its states, and a request refused meanwhile says why.
+TEST(LinkNoticeTest, PhonesSuspendedAndResumedAreToldOnce) {
+  halvo::tapi::Host host;
+  ASSERT_TRUE(host.Load(HALVO_FAKE_TSP_PATH));
+  fake_access::Symbol<FakeTspConfigure>(HALVO_FAKE_TSP_PATH, "FakeTsp_Configure")("lines=0 phones=2");
+  Output out;
+  Session session(host, [&out](const json& j) { out.Add(j); }, false);
+  session.SetProgressInterval(0ms);
+  ASSERT_TRUE(session.RunLine("init"));
+  ASSERT_TRUE(session.RunLine("phone-open 0"));
+  ASSERT_TRUE(session.RunLine("phone-open 1"));
+  const auto raise = fake_access::Symbol<FakeTspRaisePhone>(HALVO_FAKE_TSP_PATH, "FakeTsp_RaisePhone");
+  auto state = [&](DWORD phone, DWORD states) {
+    const std::string words = "event " + std::to_string(host.Phone(phone)->htPhone) + " " +
+                              std::to_string(PHONE_STATE) + " " + std::to_string(states) + " 0 0";
+    raise(words.c_str());
+  };
+  state(0, PHONESTATE_SUSPEND);
+  state(1, PHONESTATE_SUSPEND);
+  EXPECT_EQ(WaitForLinks(out, 1), std::vector<std::string>{"lost"});
+  ASSERT_TRUE(session.RunLine("phonestatus 7"));  // refused: no such phone, while the link is down
+  state(0, PHONESTATE_RESUME);
+  state(1, PHONESTATE_RESUME);
+  EXPECT_EQ(WaitForLinks(out, 2), (std::vector<std::string>{"lost", "back"}));
+  ASSERT_TRUE(session.RunLine("phonestatus 7"));
+  std::vector<std::string> states;
+  std::vector<json> refused;
+  {
+    std::lock_guard lock(out.mutex);
+    for (const json& j : out.lines) {
+      if (j.value("message", "") == "PHONE_STATE") states.push_back(j["states"]);
+      if (j.value("command", "") == "phonestatus") refused.push_back(j);
+    }
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"PHONESTATE_SUSPEND", "PHONESTATE_SUSPEND", "PHONESTATE_RESUME",
+                                              "PHONESTATE_RESUME"}));
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_NE(refused[0].value("why", "").find("link to the server is down"), std::string::npos) << refused[0].dump();
+  EXPECT_FALSE(refused[1].contains("why")) << "the link is back: " << refused[1].dump();
+  ASSERT_FALSE(session.RunLine("quit"));
 }
 
 }  // namespace

@@ -16,6 +16,13 @@ namespace {
 using nlohmann::json;
 using namespace halvo_tapi_test;
 
+// The errors of commands, without the closing line of a script that failed.
+std::vector<json> CommandErrors(const ToolRun& run) {
+  std::vector<json> errors = Select(run, "error");
+  std::erase_if(errors, [](const json& e) { return e["command"] == "script"; });
+  return errors;
+}
+
 // Runs halvo-tapi with args and the fake's behaviour.
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& behaviour) {
   return RunToolWith(args, {"HALVO_FAKE_TSP=" + behaviour});
@@ -42,7 +49,7 @@ TEST(HalvoTapiProgramTest, ScriptAgainstTheFakeProvider) {
                                    "init\n");
   const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script},
                           "lines=2 phones=1 announce-lines=1 announce-phones=1");
-  ASSERT_EQ(run.status, 0) << run.text;
+  ASSERT_EQ(run.status, 1) << "the script's deliberate failures" << run.text;
   for (const json& j : run.lines) ASSERT_FALSE(j.is_discarded()) << run.text;
   EXPECT_EQ(run.text.find("not-for-output"), std::string::npos);
 
@@ -85,7 +92,7 @@ TEST(HalvoTapiProgramTest, ScriptAgainstTheFakeProvider) {
   EXPECT_EQ(get[0]["settings"]["Password"], "<hidden>");
   EXPECT_EQ(get[0]["settings"]["AuthString"], "<hidden>");
 
-  auto errors = Select(run, "error");
+  auto errors = CommandErrors(run);
   ASSERT_EQ(errors.size(), 2u) << run.text;
   EXPECT_EQ(errors[0]["command"], "config-set");
   EXPECT_EQ(errors[1]["command"], "frobnicate");
@@ -119,8 +126,8 @@ TEST(HalvoTapiProgramTest, TheCallScriptPlacesAnswersHoldsAndDropsACall) {
   const std::string script =
       Write(dir, "script", "init\n" + ReadFile(HALVO_CALL_SCRIPT) + "callstatus 1\nclose 0\nclose 1\nquit\n");
   const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=2 phones=0");
-  ASSERT_EQ(run.status, 0) << run.text;
-  EXPECT_TRUE(Select(run, "error").empty()) << run.text;
+  ASSERT_EQ(run.status, 1) << "the script's deliberate failures" << run.text;
+  EXPECT_TRUE(CommandErrors(run).empty()) << run.text;
   for (const json& wait : Select(run, "result", "wait-state")) EXPECT_TRUE(wait["found"]) << wait.dump();
   auto made = Select(run, "result", "call");
   ASSERT_EQ(made.size(), 1u);
@@ -170,11 +177,11 @@ TEST(HalvoTapiProgramTest, RefuseCountAndBadArguments) {
                                    "calls\n"
                                    "quit\n");
   const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=2 phones=0");
-  ASSERT_EQ(run.status, 0) << run.text;
+  ASSERT_EQ(run.status, 1) << "the script's deliberate failures" << run.text;
   auto refuse = Select(run, "result", "refuse-newcalls");
   ASSERT_EQ(refuse.size(), 1u);
   EXPECT_EQ(refuse[0]["toRefuse"], 2);
-  auto errors = Select(run, "error");
+  auto errors = CommandErrors(run);
   ASSERT_EQ(errors.size(), 4u) << run.text;
   EXPECT_EQ(errors[0]["command"], "open");
   EXPECT_EQ(errors[1]["command"], "call");
@@ -207,7 +214,7 @@ TEST(HalvoTapiProgramTest, PhoneCommandsSetAndReadBackDisplayLampsAndRing) {
                                    "phonestatus 1\n"
                                    "quit\n");
   const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=0 phones=2");
-  ASSERT_EQ(run.status, 0) << run.text;
+  ASSERT_EQ(run.status, 1) << "the script's deliberate failures" << run.text;
   auto phones = Select(run, "result", "phones");
   ASSERT_EQ(phones.size(), 1u);
   EXPECT_EQ(phones[0]["phones"][0]["phone"], 1);
@@ -269,7 +276,7 @@ TEST(HalvoTapiProgramTest, LineAndCallStructuresWithTheirFieldsTextsAndBytes) {
                                    "addressstatus 0 0 0\n"
                                    "devices\n");
   const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=4 phones=2 halvo-names");
-  ASSERT_EQ(run.status, 0) << run.text;
+  ASSERT_EQ(run.status, 1) << "the script's deliberate failures" << run.text;
 
   auto caps = Select(run, "result", "linecaps");
   ASSERT_EQ(caps.size(), 3u) << run.text;
@@ -321,7 +328,7 @@ TEST(HalvoTapiProgramTest, LineAndCallStructuresWithTheirFieldsTextsAndBytes) {
   EXPECT_EQ(info[0]["fields"]["dwLineDeviceID"], 0);
   EXPECT_EQ(info[0]["fields"]["dwMediaMode"], "0x00000004");
 
-  auto errors = Select(run, "error");
+  auto errors = CommandErrors(run);
   ASSERT_EQ(errors.size(), 4u) << run.text;
   for (const json& e : errors) EXPECT_FALSE(e["error"].get<std::string>().empty());
 
@@ -384,7 +391,7 @@ TEST(HalvoTapiProgramTest, BadInputsAreRefusedAndChangeNothing) {
                                    "wait completion 10000\n"
                                    "quit\n");
   const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=0 phones=2");
-  ASSERT_EQ(run.status, 0) << run.text;
+  ASSERT_EQ(run.status, 1) << "the script's deliberate failures" << run.text;
 
   auto set = Select(run, "result", "config-set");
   ASSERT_EQ(set.size(), 2u) << run.text;
@@ -439,10 +446,11 @@ TEST(HalvoTapiProgramTest, BadProgramOptionsAreExplained) {
   for (const Case& c : cases) {
     const ToolRun run = RunTool(c.args, "lines=0 phones=0");
     EXPECT_EQ(run.status, 2) << run.text;
-    auto errors = Select(run, "error");
-    ASSERT_EQ(errors.size(), 1u) << run.text;
-    EXPECT_NE(std::string(errors[0]["error"]).find(c.says), std::string::npos) << run.text;
-    EXPECT_TRUE(Select(run, "result", "load").empty()) << "nothing is loaded";
+    // As every program: the usage line and the fault on standard error, nothing on standard output.
+    EXPECT_TRUE(run.text.empty()) << "nothing is loaded: " << run.text;
+    EXPECT_EQ(run.errorText.rfind("usage: halvo-tapi ", 0), 0u) << run.errorText;
+    EXPECT_NE(run.errorText.find("\nhalvo-tapi: "), std::string::npos) << run.errorText;
+    EXPECT_NE(run.errorText.find(c.says), std::string::npos) << run.errorText;
   }
 }
 
@@ -458,4 +466,40 @@ TEST(HalvoTapiProgramTest, AWaitAnswersWithTheCallAndLineItFound) {
   EXPECT_EQ(waits[0]["found"], true);
   EXPECT_EQ(waits[0]["line"], 1);
   EXPECT_EQ(waits[0]["call"], 2);
+}
+
+// A script that meets an unknown command, a failed result or completion, or a
+// wait that found nothing ends with status 1 and a last line that says so;
+// a clean one with 0. Commands from --start count as a script's.
+TEST(HalvoTapiProgramTest, AScriptThatMeetsAFailureEndsWithStatus1) {
+  const std::string dir = TempDir();
+  struct Case {
+    const char* what;
+    const char* option;
+    const char* script;
+    int status;
+  };
+  const Case cases[] = {
+      {"a clean script", "--script", "init\nopen 0\nclose 0\nquit\n", 0},
+      {"an unknown command", "--script", "init\nfrobnicate\nquit\n", 1},
+      {"a command with a bad argument", "--script", "init\nopen x\nquit\n", 1},
+      {"a failed result", "--script", "init\nlinestatus 0\nquit\n", 1},
+      {"a wait that found nothing", "--script", "init\nwait completion 1\nquit\n", 1},
+      {"an unknown command of the start file", "--start", "init\nfrobnicate\n", 1},
+      {"a clean start file", "--start", "init\n", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string script = Write(dir, "script", c.script);
+    const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, c.option, script}, "lines=1 phones=0");
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.text;
+    const auto summary = Select(run, "error", "script");
+    if (c.status == 0) {
+      EXPECT_TRUE(summary.empty()) << c.what << "\n" << run.text;
+      continue;
+    }
+    ASSERT_EQ(summary.size(), 1u) << c.what << "\n" << run.text;
+    EXPECT_EQ(summary[0]["error"], "1 of the commands read failed") << c.what;
+    EXPECT_TRUE(summary[0].contains("check")) << c.what;
+    EXPECT_EQ(run.lines.back(), summary[0]) << c.what << ": the summary is the last line";
+  }
 }

@@ -1,7 +1,8 @@
 // halvo-tapi with the provider library against the simulator: a start that
 // brings no devices says what failed and what to check, from the provider's
 // initialisation error value and event-log reports; the display of an
-// in-service phone takes text in the phone's string format.
+// in-service phone takes text in the phone's string format; a simulator
+// killed and started again reaches the user as the link lost and back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <iterator>
 #include <random>
 #include <string>
@@ -38,7 +41,9 @@ std::string FreshLoopbackAddress() {
 // The simulator as a separate process, until the test ends.
 class Simulator {
  public:
-  Simulator(const std::string& dir, const std::vector<std::string>& options) : log_(dir + "/sim.log") {
+  // address: the loopback address to listen on (none: a fresh one).
+  Simulator(const std::string& dir, const std::vector<std::string>& options, const std::string& address = "")
+      : address_(address.empty() ? FreshLoopbackAddress() : address), log_(dir + "/sim.log") {
     std::vector<std::string> args = {PARLOW_SIM, "--address", address_, "--port", "2748"};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
@@ -92,7 +97,7 @@ class Simulator {
   const std::string& Address() const { return address_; }
 
  private:
-  std::string address_ = FreshLoopbackAddress();
+  std::string address_;
   std::string log_;
   pid_t pid_ = -1;
 };
@@ -119,7 +124,7 @@ TEST(ProviderDiagnosisTest, AFailedStartSaysWhatFailedAndWhatToCheck) {
     Simulator sim(dir, {"--user", "demo", "--password-file", right, "--devices", "1", "--lines-per-device", "1"});
     ASSERT_TRUE(sim.Listening()) << sim.Log();
     const ToolRun run = Start(dir, sim.Address(), wrong);
-    ASSERT_EQ(run.status, 0) << run.text;
+    ASSERT_EQ(run.status, 1) << "the failed start" << run.text;
     const json d = Diagnosis(run);
     ASSERT_TRUE(d.is_object()) << run.text;
     EXPECT_EQ(d["initErrorCode"], "0x00000007");
@@ -182,7 +187,7 @@ TEST(ProviderDiagnosisTest, TheDisplayTakesTextInThePhonesStringFormat) {
                             "phone-open 0\nwait PHONE_STATE 20000   # in service\n"
                             "display 0 \"HOST PEER\"   # the phone shows it\nwait completion 10000\ndisplay 0\n"
                             "lamp 0 5\nlamp 0 15:1 steady\nwait completion 10000\nlamp 0 0x0001001A\nring 0\n");
-  ASSERT_EQ(run.status, 0) << run.text;
+  ASSERT_EQ(run.status, 1) << "the script's deliberate failure (lamp 0 5)" << run.text;
   EXPECT_TRUE(Diagnosis(run).is_null()) << run.text;
   const auto display = Select(run, "result", "display");
   ASSERT_EQ(display.size(), 2u) << run.text;
@@ -200,6 +205,138 @@ TEST(ProviderDiagnosisTest, TheDisplayTakesTextInThePhonesStringFormat) {
   const auto ring = Select(run, "result", "ring");
   ASSERT_EQ(ring.size(), 1u) << run.text;
   EXPECT_EQ(ring[0]["result"], 0) << run.text;
+}
+
+// halvo-tapi reading its commands from a pipe, its lines read as they come.
+class PipedTool {
+ public:
+  explicit PipedTool(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> env = {"HALVO_ROOT=" + TempDir()};
+    for (char** e = environ; *e; ++e) {
+      if (std::string(*e).rfind("HALVO_ROOT=", 0) != 0) env.push_back(*e);
+    }
+    std::vector<std::string> all = {HALVO_TAPI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~PipedTool() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+  }
+  void Send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // The first line from now on that match accepts (null after the time-out or the end).
+  json WaitFor(const std::function<bool(const json&)>& match, std::chrono::seconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (size_t eol; (eol = pending_.find('\n')) != std::string::npos;) {
+        const json j = json::parse(pending_.substr(0, eol), nullptr, false);
+        text_ += pending_.substr(0, eol + 1);
+        pending_.erase(0, eol + 1);
+        if (!j.is_discarded() && match(j)) return j;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return json();
+      char buffer[4096];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) return json();
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  // Ends its input and waits for its exit status.
+  int Finish() {
+    close(in_);
+    in_ = -1;
+    WaitFor([](const json&) { return false; }, std::chrono::seconds(60));
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string pending_, text_;
+};
+
+auto Typed(const std::string& type, const std::string& key = "", const std::string& value = "") {
+  return [=](const json& j) {
+    return j.value("type", "") == type && (key.empty() || (j.contains(key) && j[key] == value));
+  };
+}
+
+// The simulator killed while a line and a phone are open, and started again:
+// the link object says lost, a call meanwhile is refused with the reason,
+// the link object says back once the provider reconnected (after the
+// shortest ConnectRetryInterval, 15 s), and a call then goes out.
+TEST(ProviderDiagnosisTest, AKilledAndRestartedServerIsToldAsTheLinkLostAndBack) {
+  using std::chrono::seconds;
+  const std::string dir = TempDir();
+  const std::string password = Write(dir, "password", "s3cret\n", 0600);
+  const std::vector<std::string> options = {"--user", "demo", "--password-file", password, "--devices", "2",
+                                            "--lines-per-device", "1", "--devices-in-service"};
+  auto sim = std::make_unique<Simulator>(dir, options);
+  ASSERT_TRUE(sim->Listening()) << sim->Log();
+  const std::string address = sim->Address();
+  PipedTool tool({"--provider", HALVO_TSP_PATH, "--progress-ms", "0"});
+  tool.Send("config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=" + address +
+            " UserName=demo ConnectRetryInterval=15000 PasswordFile=" + password);
+  tool.Send("init");
+  tool.Send("wait-lines 2 20000");
+  tool.Send("open 0");
+  tool.Send("phone-open 1");
+  const json opened = tool.WaitFor(Typed("result", "command", "phone-open"), seconds(60));
+  ASSERT_EQ(opened.value("result", -1), 0) << tool.Text();
+
+  sim.reset();  // killed
+  const json lost = tool.WaitFor(Typed("link"), seconds(60));
+  ASSERT_EQ(lost.value("link", ""), "lost") << tool.Text();
+  tool.Send("call 0 100010");
+  const json refused = tool.WaitFor(Typed("result", "command", "call"), seconds(60));
+  EXPECT_NE(refused.value("result", 0), 0) << tool.Text();
+  EXPECT_NE(refused.value("why", "").find("link to the server is down"), std::string::npos) << refused.dump();
+
+  sim = std::make_unique<Simulator>(dir, options, address);
+  ASSERT_TRUE(sim->Listening()) << sim->Log();
+  const json back = tool.WaitFor(Typed("link"), seconds(180));
+  ASSERT_EQ(back.value("link", ""), "back") << tool.Text();
+  tool.Send("call 0 100010");
+  const json placed = tool.WaitFor(Typed("result", "command", "call"), seconds(60));
+  EXPECT_EQ(placed.value("pending", false), true) << tool.Text();
+  EXPECT_FALSE(placed.contains("why")) << placed.dump();
+  tool.Send("quit");
+  EXPECT_EQ(tool.Finish(), 1) << "the refused call counts as a failure of the piped commands\n" << tool.Text();
+
+  // Both devices told of it in words: the line's states and the phone's.
+  for (const char* said : {"\"states\":\"LINEDEVSTATE_OUTOFSERVICE\"", "\"states\":\"LINEDEVSTATE_INSERVICE\"",
+                           "\"states\":\"PHONESTATE_SUSPEND\"", "\"states\":\"PHONESTATE_RESUME\""}) {
+    EXPECT_NE(tool.Text().find(said), std::string::npos) << said << "\n" << tool.Text();
+  }
 }
 
 }  // namespace

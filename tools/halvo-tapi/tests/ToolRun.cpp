@@ -52,6 +52,13 @@ ToolRun RunToolWith(const std::vector<std::string>& args, const std::vector<std:
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Standard error goes to a file of its own, removed at once and read at the end.
+  std::string errorPath = TempDir() + "/stderr-XXXXXX";
+  const int errorFd = mkstemp(errorPath.data());
+  if (errorFd >= 0) {
+    unlink(errorPath.c_str());
+    posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
+  }
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   pid_t pid;
   const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -76,6 +83,16 @@ ToolRun RunToolWith(const std::vector<std::string>& args, const std::vector<std:
   int status = 0;
   waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (errorFd >= 0) {
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(errorFd, buffer, sizeof buffer, at);
+      if (n <= 0) break;
+      run.errorText.append(buffer, static_cast<size_t>(n));
+      at += n;
+    }
+    close(errorFd);
+  }
   size_t start = 0;
   while (start < run.text.size()) {
     size_t end = run.text.find('\n', start);

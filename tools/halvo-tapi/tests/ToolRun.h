@@ -13,6 +13,7 @@ struct ToolRun {
   int status = -1;
   std::vector<nlohmann::json> lines;
   std::string text;
+  std::string errorText;  // standard error
 };
 
 // A fresh folder under $HALVO_TEST_TMP (or /tmp).

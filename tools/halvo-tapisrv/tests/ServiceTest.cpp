@@ -89,6 +89,9 @@ TEST_F(TapisrvTest, TheServiceLoadsEveryListedProviderAndReportsThoseItCannot) {
   std::string out;
   EXPECT_EQ(halvo::RunProgram(HALVO_TAPISRV, {"--status"}, &out), 0);
   EXPECT_NE(out.find("FakeTSP001.tsp"), std::string::npos);
+  // One JSON line of type "status", as programs read it.
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+  EXPECT_EQ(out.rfind("{\"type\":\"status\",", 0), 0u) << out;
   // A second service is refused while the first runs.
   EXPECT_EQ(halvo::RunProgram(HALVO_TAPISRV, {}), 1);
 
@@ -99,6 +102,7 @@ TEST_F(TapisrvTest, TheServiceLoadsEveryListedProviderAndReportsThoseItCannot) {
   EXPECT_EQ(stopped->providers.size(), 0u);
   EXPECT_EQ(halvo::RunProgram(HALVO_TAPISRV, {"--status"}, &out), 3);
   EXPECT_NE(out.find("stopped"), std::string::npos);
+  EXPECT_NE(out.find("\"error\":\"the telephony service does not run\""), std::string::npos) << out;
 }
 
 TEST_F(TapisrvTest, AStalePidFileIsNotAServiceAndItsNumberIsNeverSignalled) {

@@ -196,6 +196,34 @@ TEST(SwitchCommand, ScriptsCarrySwitchCommandsBetweenEvents) {
   }
 }
 
+// A word that begins with '#' starts a comment, after a command too, as
+// halvo-tapi reads its commands; in double quotes it is no comment.
+TEST(SwitchCommand, CommentsEndACommandLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"incoming 5550100 100000   # a far end calls", "incoming 5550100 100000"},
+      {"# a whole line", ""},
+      {"line-event intercom 100000 curr=5551234|Desk\t# changed", "line-event intercom 100000 curr=5551234|Desk"},
+      {"dial \"#31#\" # hidden number", "dial \"#31#\""},
+      {"far-end 5550001=busy#not-a-comment", "far-end 5550001=busy#not-a-comment"},
+      {"no comment", "no comment"},
+  };
+  for (const auto& [line, kept] : cases) EXPECT_EQ(WithoutComment(line), kept) << line;
+
+  // The console block people paste, comments included, parses as a script.
+  SimScript script;
+  std::string error;
+  ASSERT_TRUE(script.Parse("incoming 5550100 100000                      # a far end calls line 100000\n"
+                           "line-event ring 100000                       # the call on line 100000 rings\n"
+                           "line-event presentation 100000 presentable=1\n"
+                           "far-hangup 5550100                           # the far end leaves\n"
+                           "line-event intercom 100000 curr=5551234|Desk # the line's intercom speed dial changed\n"
+                           "phone-event softkey SEP000000001 softkeyID=3 # a softkey pressed on the device\n",
+                           &error))
+      << error;
+  ASSERT_EQ(script.Steps().size(), 6u);
+  EXPECT_EQ(script.Steps()[0].command.to, "100000");
+}
+
 TEST(SwitchCommand, CommandsOfASwitchWithoutAServerChangeItsCalls) {
   SwitchConfig config;
   PopulationConfig population;
