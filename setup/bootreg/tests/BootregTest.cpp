@@ -267,7 +267,7 @@ TEST_F(BootregTest, TheProgramRestartsTheServiceWhichThenRunsTheNewProvider) {
   };
   EXPECT_EQ(halvo::RunProgram(HALVO_BOOTREG, {"-r", "HalvoTSP001"}, &out), 0) << out;
   EXPECT_TRUE(awaitStatus("HalvoTSP001.tsp", true)) << out;
-  EXPECT_NE(out.find("\"loaded\": true"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"loaded\":true"), std::string::npos) << out;
   EXPECT_EQ(halvo::RunProgram(HALVO_BOOTREG, {"-r", "-d", "HalvoTSP001"}, &out), 0) << out;
   EXPECT_TRUE(awaitStatus("HalvoTSP001.tsp", false)) << out;
   EXPECT_TRUE(List().empty());
