@@ -167,6 +167,12 @@ void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
     // Audio the sequence check refused once the source was proved is lost
     // audio too, not silence.
     m_rxDrops.sequence += std::exchange(m_rtp.refusedAudio, 0);
+    // Packets the sequence numbers say never came: loss on the way, for
+    // the counters and the application alike.
+    for (uint32_t gap = std::exchange(m_rtp.missedBefore, 0); gap != 0; --gap) {
+      ++m_rxMissed;
+      m_counting.CountMissedPacket(m_perf.get());
+    }
     if (why == RtpRxResult::kBadHeader || why == RtpRxResult::kBadLength || why == RtpRxResult::kBadPadding)
       ++m_rxDrops.header;
     if (why == RtpRxResult::kForeignSsrc) ++m_rxDrops.ssrc;

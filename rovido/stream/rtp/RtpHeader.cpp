@@ -150,6 +150,8 @@ const uint8_t* clRtp::StripRtpHdr(const _RTP_Header2* packet, uint32_t length, u
     // counted by the record but not delivered.
     const auto behind = static_cast<uint16_t>(source.max_seq - seq);
     const bool late = source.probation == 0 && behind < kMaxMisorder;
+    const auto ahead = static_cast<uint16_t>(seq - source.max_seq);
+    const uint32_t skipped = source.probation == 0 && ahead > 1 && ahead < kMaxDropout ? ahead - 1u : 0u;
     if (!UpdateSequence(seq)) {
       cltrace(RTP_TRACE_DEBUG, "RTP Rx: invalid sequence nbr?");
       if (!proving) ++refusedAudio;
@@ -163,6 +165,7 @@ const uint8_t* clRtp::StripRtpHdr(const _RTP_Header2* packet, uint32_t length, u
       n = 0;
       break;
     }
+    missedBefore += skipped;
     payload = bytes + header;
   } while (false);
   if (payload == nullptr) n = 0;

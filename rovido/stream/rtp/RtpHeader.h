@@ -103,6 +103,10 @@ class ROVIDO_API clRtp {
   // it has been silent for kSourceSilentMs.
   uint32_t sourceSsrc = 0;
   uint64_t sourceHeardMs = 0;
+  // The sequence numbers the last packet delivered skipped past (lost on
+  // the way, or still to come and then late): the stream counts them as
+  // missed and clears this.
+  uint32_t missedBefore = 0;
 
  private:
   bool UpdateSequence(uint16_t seq);

@@ -1,12 +1,16 @@
-// A receiving stream beside hostile traffic from the far end's own address:
-// random datagrams, malformed headers, broken tags, replays and packets of
-// another source. The genuine stream must come back once per packet, in
-// order, with what was let go counted by why.
+// A receiving stream beside hostile traffic from the far end's own address
+// (random datagrams, malformed headers, broken tags, replays and packets of
+// another source) and behind a relay that loses packets. The genuine stream
+// must come back once per packet, in order, with what was let go counted by
+// why and what never came counted as missed.
 #include <deque>
 #include <map>
 #include <random>
 
 #include "codecs/tests/G711Reference.h"
+#include "platform/registry/Registry.h"
+#include "rovido/perf/PerfMon.h"
+#include "rovido/perf/RtpPerf.h"
 #include "rovido/stream/tests/StreamFixture.h"
 
 using namespace streamtest;
@@ -264,4 +268,60 @@ TEST_F(FloodTest, PlainRtpOfAnotherSsrcFromTheFarEndsAddressIsNeverPlayed) {
   EXPECT_EQ(object->ReceiveDropsByCause().header, malformed);
   EXPECT_EQ(object->ReceiveDropsByCause().late, replayed);
   EXPECT_EQ(object->ReceiveDrops(), 0u);
+}
+
+// A relay between the far end and the stream drops every twentieth packet.
+// The stream counts each as missed (what the application reads back), the
+// counters publish them in their steps, nothing counts as dropped by the
+// receiver, and every packet that came plays once, in order.
+TEST_F(FloodTest, EveryTwentiethPacketLostOnTheWayIsCountedAsMissed) {
+  // The counters are registered (the fresh root has none) and published in steps of 5.
+  HKEY key = nullptr;
+  const std::string path = RovIdoPerfRegistryPath(RovIdoPerfMon::GetAppName());
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+  const BYTE map[] = {1, 0, 0, 0};
+  ASSERT_EQ(RegSetValueExA(key, "Map", 0, REG_BINARY, map, sizeof map), 0);
+  RegCloseKey(key);
+  ASSERT_TRUE(RtpPerfProcessStart());
+  _RtpGlobalsPerfSetWaitMissedRtpPckts(5);
+  RovIdoPerfInstanceData* process = RtpPerfProcessInstance();
+  ASSERT_NE(process, nullptr);
+  const uint32_t publishedBefore = RovIdoPerfGet(&process->RtpPacketsMissed);
+  Peer genuine("127.0.0.1");
+  StartReceiverFrom(genuine, nullptr);
+  FarSender sender(nullptr);
+  const uint16_t first = sender.NextSequence();
+  constexpr int kRounds = 50, kPerRound = 4;
+  std::vector<int> expected;
+  uint64_t arrived = 0, lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    QueueReads(kPerRound);
+    for (int k = 0; k < kPerRound; ++k) {
+      const int i = round * kPerRound + k;
+      const std::vector<uint8_t> p = sender.Next();
+      if (i % 20 == 10) {  // each followed by a packet that shows it missing
+        ++lost;
+        continue;
+      }
+      genuine.SendTo(&local, p);
+      if (++arrived > 3) expected.push_back(static_cast<uint16_t>(first + i));
+    }
+    held = arrived < 3 ? arrived : 3;
+    ASSERT_TRUE(AwaitTrue([&] { return Handled() >= arrived; })) << "round " << round << ": " << Causes();
+    Tick(20 * kPerRound);
+  }
+  ASSERT_TRUE(deliveries.AwaitCount(expected.size()));
+  std::vector<int> genuineGot;
+  for (int seq : DeliveredSequence()) {
+    EXPECT_NE(seq, -2) << "a delivery that is neither silence nor genuine audio";
+    if (seq >= 0) genuineGot.push_back(seq);
+  }
+  EXPECT_EQ(genuineGot, expected);
+  EXPECT_EQ(object->ReceiveMissed(), lost);
+  EXPECT_EQ(RovIdoPerfGet(&process->RtpPacketsMissed) - publishedBefore, lost) << "published in steps of 5";
+  EXPECT_EQ(object->ReceiveDrops(), 0u);
+  _RtpGlobalsPerfSetWaitMissedRtpPckts(100);
+  ASSERT_TRUE(_RtpStreamClose(stream));
+  Tick(1100);
+  RtpPerfProcessStop();
 }
