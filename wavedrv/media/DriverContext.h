@@ -25,6 +25,7 @@ struct InputLoss {
   uint64_t outOfSequence = 0;
   uint64_t missed = 0;           // packets the sender's sequence numbers skipped: lost on the way
   uint64_t unauthenticated = 0;  // packets that failed the SRTP check
+  uint64_t foreignSsrc = 0;      // packets of another source (SSRC) than the stream's, while it still sends
   // A payload that is no whole number of the unit's frames, told once per size: its size and the period's.
   uint32_t wrongSizeSeen = 0;
   uint32_t wrongSizeExpected = 0;
@@ -57,6 +58,11 @@ inline void PrintInputLoss(const InputLoss& loss) {
                  "halvo-kestrav: card %u: %llu received packets failed the SRTP check and were not played "
                  "(check that the sender uses this call's key, and for traffic that is not the call's)\n",
                  loss.card, static_cast<unsigned long long>(loss.unauthenticated));
+  if (loss.foreignSsrc > 0)
+    std::fprintf(stderr,
+                 "halvo-kestrav: card %u: %llu received packets of another source (SSRC) than the call's were not "
+                 "played (check for a second sender on the far end's address)\n",
+                 loss.card, static_cast<unsigned long long>(loss.foreignSsrc));
   if (loss.wrongSizeExpected > 0)
     std::fprintf(stderr,
                  "halvo-kestrav: card %u: received packets of %u audio bytes cannot be played: the unit plays "

@@ -215,6 +215,10 @@ size_t FrameBytes(WORD tag) {
   return 1;
 }
 
+// Periods the source a unit holds to must have sent nothing before a packet
+// of another SSRC may start a new source (200 ms at 20 ms periods).
+constexpr uint32_t kSourceSilentPeriods = 10;
+
 // Packets the sequence may skip and still have silence played in their
 // place (a second at 20 ms); a longer jump is a sender that restarted, and
 // the unit goes on from its new packets.
@@ -227,6 +231,27 @@ void KestravUnit::TakePacketLocked(TdiBuffer* packet) {
   if (srtp_.Active() && !srtp_.Unprotect(packet->data, &length)) {
     ++lossUnauthenticated_;
     return;
+  }
+  const uint8_t* at = packet->data;
+  const uint8_t pt = length >= static_cast<int>(kRtpHeaderSize) ? at[1] & 0x7F : 0xFF;
+  // Only a header of the stream's kind names a source; the rest the header check refuses.
+  if (pt != 0xFF && (at[0] & 0xC0) == 0x80 && (pt == 0 || pt == 8 || pt == 18)) {
+    const uint32_t ssrc = static_cast<uint32_t>(at[8]) << 24 | static_cast<uint32_t>(at[9]) << 16 |
+                          static_cast<uint32_t>(at[10]) << 8 | at[11];
+    if (haveSsrc_ && ssrc != sourceSsrc_) {
+      // Another source than the one the unit holds to: refused while that
+      // one still sends; once it has been silent, this one starts afresh
+      // (its first packets prove it, as the first source's did).
+      if (periodsSinceSource_ < kSourceSilentPeriods) {
+        ++lossForeignSsrc_;
+        return;
+      }
+      receive_ = RtpReceiveState{};
+      haveNextSeq_ = false;
+    }
+    haveSsrc_ = true;
+    sourceSsrc_ = ssrc;
+    periodsSinceSource_ = 0;
   }
   size_t payloadLength = 0;
   const uint8_t* payload = StripRtpHdr(packet->data, static_cast<size_t>(length), &receive_, &payloadLength);
@@ -271,6 +296,7 @@ void KestravUnit::SoundInDeferredLocked(Completions& done) {
   const uint8_t* payload = nullptr;
   size_t payloadLength = 0;
   if (running_ && endpoint_) {
+    ++periodsSinceSource_;
     if (waitingForPackets_) {
       // The wait builds a cushion of three packets. A sender that pauses or
       // ends its stream during the wait would leave what it sent last held
@@ -381,6 +407,7 @@ InputLoss KestravUnit::TakeInputLossLocked() {
                  std::exchange(lossOutOfSequence_, 0)};
   loss.missed = std::exchange(lossMissed_, 0);
   loss.unauthenticated = std::exchange(lossUnauthenticated_, 0);
+  loss.foreignSsrc = std::exchange(lossForeignSsrc_, 0);
   // A sender of another packet size is told once, and again only when its size changes.
   if (std::exchange(wrongSizeReport_, false)) {
     loss.wrongSizeSeen = wrongSizeSeen_;
@@ -391,7 +418,7 @@ InputLoss KestravUnit::TakeInputLossLocked() {
 
 void KestravUnit::ReportInputLoss(const InputLoss& loss) {
   const bool any = loss.bytes > 0 || loss.datagrams > 0 || loss.outOfSequence > 0 || loss.missed > 0 ||
-                   loss.unauthenticated > 0 || loss.wrongSizeExpected > 0;
+                   loss.unauthenticated > 0 || loss.foreignSsrc > 0 || loss.wrongSizeExpected > 0;
   if (any && context_.inputLoss) context_.inputLoss(loss);
 }
 

@@ -193,6 +193,12 @@ class KestravUnit {
   bool haveNextSeq_ = false;
   uint16_t nextSeq_ = 0;
   size_t waitedBytes_ = 0;  // silence played since the last packet taken, for want of one
+  // The SSRC the unit holds to (its first source's), and the periods since
+  // that source last sent a packet.
+  bool haveSsrc_ = false;
+  uint32_t sourceSsrc_ = 0;
+  uint32_t periodsSinceSource_ = 0;
+  uint64_t lossForeignSsrc_ = 0;  // packets of another SSRC, refused
   bool formatChanged_ = false;
   uint8_t recordGain_[256];
   uint8_t playbackGain_[256];

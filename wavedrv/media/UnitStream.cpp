@@ -117,6 +117,7 @@ NTSTATUS KestravUnit::StartStream(const UdpAddr& block, uint16_t* chosenPort) {
     netAudio_.clear();
     haveNextSeq_ = false;
     waitedBytes_ = 0;
+    haveSsrc_ = false;
     wrongSizeReport_ = false;
     lossWrongSize_ = 0;
     networkFormat_ = block.format;

@@ -121,14 +121,17 @@ class ReceiveTest : public UnitTest {
     ASSERT_EQ(SetFormat(*receive_, file_, client), STATUS_SUCCESS);
     ASSERT_EQ(SetState(*receive_, file_, kWaveRecording), STATUS_SUCCESS);
   }
-  void Arrive(uint16_t seq, uint8_t fill, size_t payload = 160, uint8_t byte0 = 0x80, uint8_t pt = 0) {
+  void Arrive(uint16_t seq, uint8_t fill, size_t payload = 160, uint8_t byte0 = 0x80, uint8_t pt = 0,
+              const uint8_t* source = kSource) {
     std::vector<uint8_t> p(12 + payload, fill);
     p[0] = byte0;
     p[1] = pt;
     p[2] = static_cast<uint8_t>(seq >> 8);
     p[3] = static_cast<uint8_t>(seq);
+    std::memcpy(&p[8], source, 4);
     ASSERT_TRUE(receive_->Endpoint()->OnDatagram(p.data(), p.size(), Loopback(40000)));
   }
+  static constexpr uint8_t kSource[4] = {0x5E, 0x1D, 0x00, 0x56};
   std::shared_ptr<kernel::FileObject> file_;
 };
 
@@ -338,6 +341,37 @@ INSTANTIATE_TEST_SUITE_P(BesideHostilePacketsOrNot, LostPacketTest, ::testing::B
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Hostile" : "Clean";
                          });
+
+// Packets of another SSRC from the far end's address and port, in a
+// sequence of their own: none plays while the stream's source sends, each
+// is reported; once that source has been silent ten periods, the other
+// takes over after its first packets prove it.
+TEST_F(ReceiveTest, AnotherSourcePlaysOnlyAfterTheFirstHasFallenSilent) {
+  InputLoss reported;
+  context_->inputLoss = [&](const InputLoss& loss) { reported.foreignSsrc += loss.foreignSsrc; };
+  Start(kTagUlaw);
+  static constexpr uint8_t kOther[4] = {0x0B, 0xAD, 0x5E, 0xED};
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 60; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+  for (int packet = 0; packet < 20; ++packet) {
+    Arrive(static_cast<uint16_t>(100 + packet), Fill(packet));
+    Arrive(static_cast<uint16_t>(7000 + packet), 0x02, 160, 0x80, 0, kOther);
+    Periods(*receive_, 1);
+  }
+  Periods(*receive_, 12);  // the first source falls silent; what waited plays
+  EXPECT_EQ(reported.foreignSsrc, 20u);
+  for (int packet = 20; packet < 30; ++packet) {
+    Arrive(static_cast<uint16_t>(7000 + packet), Fill(packet), 160, 0x80, 0, kOther);
+    Periods(*receive_, 1);
+  }
+  Periods(*receive_, 4);
+  const std::vector<int> played = Played(*channel_, ids);
+  std::vector<int> expected;
+  for (int packet = 3; packet < 20; ++packet) expected.push_back(packet);
+  for (int packet = 23; packet < 30; ++packet) expected.push_back(packet);  // after its three
+  EXPECT_EQ(played, expected);
+  EXPECT_EQ(reported.foreignSsrc, 20u) << "the new source, once it took over, is the stream's";
+}
 
 // A sender of 30 ms packets to a unit of 20 ms periods (PCM16 on the
 // network): each packet's audio plays over a period and a half, whole and
