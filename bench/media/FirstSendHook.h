@@ -1,8 +1,9 @@
 #pragma once
 // When each destination port got its first datagram from this process: the
-// program that links FirstSendHook.cpp and exports sendto
-// (-Wl,--export-dynamic-symbol=sendto) sees every sendto of the libraries it
-// loads, the media library's RTP sends among them. Nothing else changes, and
+// program that links FirstSendHook.cpp and exports sendto and connect
+// (-Wl,--export-dynamic-symbol=sendto,...=connect) sees every sendto of the
+// libraries it loads, the media library's RTP sends among them, those on
+// connected sockets (no address) by the port the socket was connected to. Nothing else changes, and
 // a program without it pays nothing.
 #include <cstdint>
 #include <vector>

@@ -504,6 +504,24 @@ int Single(void* conn, const sRTPInfo2& key, int seconds) {
 
 }  // namespace
 
+// A block of count ports for the library: from the tests' shared range when
+// a whole block of it is free, else from the ports above the system's
+// ephemeral range (no socket bound to port 0 lands there, and tests never
+// take them), claimed the same way so that copies of the bench never share
+// one. 0 when neither has room.
+uint16_t BenchPortBlock(unsigned count) {
+  if (const uint16_t first = halvo::testing::FreePortBlock(count)) return first;
+  unsigned low = 32768, high = 60999;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%u %u", &low, &high) != 2) high = 60999;
+    std::fclose(range);
+  }
+  std::lock_guard guard(halvo::testing::port_claims::Lock());
+  for (unsigned first = (high + 2) & ~1u; first + count <= 65536; first += 2)
+    if (halvo::testing::port_claims::ClaimBlock(static_cast<uint16_t>(first), count)) return static_cast<uint16_t>(first);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   int single = 0;
   int streams = 1000, seconds = 20, baselinePackets = 200000, pacedSeconds = 5;
@@ -547,16 +565,12 @@ int main(int argc, char** argv) {
   // Claimed as the test programs claim theirs, below the ephemeral range
   // (the probes and baselines bind there), so copies and tests never collide.
   const unsigned ports = 2u * pairs;
-  // Only a few blocks this size fit the range: while tests hold ports in
-  // each, wait a while for one to come free.
-  uint16_t first = halvo::testing::FreePortBlock(ports);
-  for (int tries = 0; first == 0 && tries < 150; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    first = halvo::testing::FreePortBlock(ports);
-  }
+  // Only a few blocks this size fit the tests' range, and tests may hold
+  // ports in each: then the ports above the ephemeral range serve.
+  const uint16_t first = BenchPortBlock(ports);
   if (first == 0) {
-    std::fprintf(stderr, "stream_scale_bench: no free block of %u UDP ports in 30 s (other programs hold ports in "
-                 "each); try again, or fewer --streams\n", ports);
+    std::fprintf(stderr, "stream_scale_bench: no free block of %u UDP ports, neither in 10000-19999 nor above the "
+                 "ephemeral range (check /proc/sys/net/ipv4/ip_local_port_range, or ask for fewer --streams)\n", ports);
     return 1;
   }
   if (_RovIdoOpen2(first, pairs, 0, &loopback) != 1) {

@@ -39,6 +39,8 @@ constexpr DWORD kEMLineIdBits = 0x300;
 // What the device's line notifications carry after their type.
 constexpr DWORD kPolicyLineBits = 0x3F00;
 constexpr DWORD kLineInfoRecordType = 2;
+// The server's device close reason after which a line's IPv6 media settings are reset.
+constexpr DWORD kCloseReasonResetIPv6 = 19;
 
 // The line records in the order they are processed: by the record's line
 // info value, unsigned; records with equal values keep the server's order.
@@ -526,7 +528,12 @@ void CQuenfelTSPDevice::CloseLinesForDeviceClose(DWORD reason) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::CloseLinesForDeviceClose() [%s]", m_DeviceName);
   scope.Trace(kLevelDetailed, "reason %u", reason);
   for (const auto& [id, line] : CopyLines()) {
-    if (line && line->IsOpen()) line->Close(true);
+    if (!line || !line->IsOpen()) continue;
+    // Closed by the server for reason 19: the application's IPv6 address and
+    // mode (type 26) go with the open they were given for, and do not reach
+    // the next media open.
+    if (reason == kCloseReasonResetIPv6) line->ResetIPv6AddressAndMode();
+    line->Close(true);
   }
 }
 

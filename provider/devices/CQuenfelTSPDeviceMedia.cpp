@@ -61,7 +61,9 @@ DWORD CQuenfelTSPDevice::ReserveMediaChannel(DWORD addrMode) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::ReserveMediaChannel() [%s]", m_DeviceName);
   CHalvoTSP_MediaMgr* manager = MediaManager();
   if (!manager || !manager->IsInitialized()) {
-    scope.Error("No media plane: the media library did not start");
+    scope.Error("No media plane: the media library (WaveDriver=new) did not start. Check its port range "
+                "(halvo-config driver: UDPPortRangeStart, UDPPortRangeEnd; a range no other program holds) and "
+                "RTPDefaultAddr in its registry key (an address of this machine)");
     return DWORD(-1);
   }
   // The channel id is the TAPI phone id: a device TAPI has not numbered yet

@@ -53,7 +53,15 @@ bool CQuenfelTSPDevice::WaveSystemId(DWORD direction, DWORD* id) const {
 DWORD CQuenfelTSPDevice::ReserveWaveChannel() {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::ReserveWaveChannel() [%s]", m_DeviceName);
   IDeviceProvider* provider = m_DeviceList ? m_DeviceList->GetProvider() : nullptr;
-  if (WaveChannel().Reserve(provider ? provider->GetWaveList() : nullptr, this) != 0) return DWORD(-1);
+  if (WaveChannel().Reserve(provider ? provider->GetWaveList() : nullptr, this) != 0) {
+    // What a person setting up CTI-port audio needs to hear: which setting decides.
+    scope.Error("No wave channel for this CTI port: the media driver setting WaveDriver is legacy (the wave "
+                "path). Check that halvo-kestrav runs with cards configured, that the wave server is registered "
+                "and that this instance's NumWaveDevices (halvo-config --instance N set NumWaveDevices=...) is at "
+                "least the number of CTI ports it opens; or carry CTI-port audio on the media library with "
+                "halvo-config driver WaveDriver=new");
+    return DWORD(-1);
+  }
   std::lock_guard<std::mutex> guard(m_MediaLock);
   DeviceMedia& held = Media();
   std::memcpy(held.caps, kWaveCaps, sizeof kWaveCaps);

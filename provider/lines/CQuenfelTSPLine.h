@@ -255,6 +255,9 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // Early offer (38), sent on the device's behalf and ended by the line's close.
   LONG DevSpecificEarlyOffer(TapiRequestToken& request, const void* params, DWORD size);
   void ResetIPv6AddressAndMode();
+  // The application's IPv6 receive address, port and addressing mode (type 26).
+  void SetIPv6AddressAndMode(const BYTE address[16], DWORD port, DWORD mode);
+  void GetIPv6AddressAndMode(BYTE address[16], DWORD* port, DWORD* mode) const;
   bool IsCallToneChangedEventEnabled() const override { return m_CallToneEvents.load(); }
   DWORD GetExtVersion() const override { return m_ExtVersion.load(); }
   void SetExtVersion(DWORD version) {

@@ -5,6 +5,7 @@
 #include "rovido/base/RtpError.h"
 #include "rovido/engine/LocalAddrTable.h"
 #include "rovido/net/Adapters.h"
+#include "rovido/perf/RtpPerf.h"
 #include "rovido/timers/HighResTimer.h"
 
 namespace {
@@ -74,8 +75,17 @@ int _RtpGlobalsSetMaxRtpPacketSizeMs(int value) { return SetNonNegative(gMaxRtpP
 int _RtpGlobalsGetMaxRtpPacketSizeMs() { return Get(gMaxRtpPacketSizeMs); }
 int _RtpGlobalsSetMaxNmbOfLateSrcPckts(int value) { return SetNonNegative(gMaxLateSrcPckts, value); }
 int _RtpGlobalsGetMaxNmbOfLateSrcPckts() { return Get(gMaxLateSrcPckts); }
-int _RtpGlobalsPerfSetWaitMissedRtpPckts(int value) { return SetNonNegative(gWaitMissedRtpPckts, value); }
+// The counters publish in these steps: what is set here is what they use.
+int _RtpGlobalsPerfSetWaitMissedRtpPckts(int value) {
+  const int stored = SetNonNegative(gWaitMissedRtpPckts, value);
+  RtpPerfSetWaitMissedRtpPckts(static_cast<unsigned>(stored));
+  return stored;
+}
 int _RtpGlobalsPerfGetWaitMissedRtpPckts() { return Get(gWaitMissedRtpPckts); }
-int _RtpGlobalsPerfSetWaitTransBytes(int value) { return SetNonNegative(gWaitTransBytes, value); }
+int _RtpGlobalsPerfSetWaitTransBytes(int value) {
+  const int stored = SetNonNegative(gWaitTransBytes, value);
+  RtpPerfSetWaitTransBytes(static_cast<unsigned>(stored));
+  return stored;
+}
 int _RtpGlobalsPerfGetWaitTransBytes() { return Get(gWaitTransBytes); }
 }

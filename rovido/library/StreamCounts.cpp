@@ -6,9 +6,12 @@
 #include "rovido/base/handles/HandleMap.h"
 #include "rovido/stream/Stream.h"
 
-bool _RtpStreamReceiveDropsGet(void* stream, uint64_t* dropped) {
+namespace {
+
+template <class Read>
+bool CountOf(void* stream, uint64_t* out, Read read) {
   RtpErrorSet(0);
-  if (dropped == nullptr) {
+  if (out == nullptr) {
     RtpErrorSet(RTP_ERR_PARAM_INVALID);
     return false;
   }
@@ -16,6 +19,16 @@ bool _RtpStreamReceiveDropsGet(void* stream, uint64_t* dropped) {
   std::lock_guard<clThreadSync> guard(RtpGlobalLock());
   const auto* object = static_cast<const RTP::clRtpStream*>(RtpHandleCheck(stream, RTP_HANDLE_STREAM));
   if (object == nullptr) return false;
-  *dropped = object->ReceiveDrops();
+  *out = read(*object);
   return true;
+}
+
+}  // namespace
+
+bool _RtpStreamReceiveDropsGet(void* stream, uint64_t* dropped) {
+  return CountOf(stream, dropped, [](const RTP::clRtpStream& s) { return s.ReceiveDrops(); });
+}
+
+bool _RtpStreamReceiveMissedGet(void* stream, uint64_t* missed) {
+  return CountOf(stream, missed, [](const RTP::clRtpStream& s) { return s.ReceiveMissed(); });
 }

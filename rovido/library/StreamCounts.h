@@ -10,4 +10,8 @@ extern "C" {
 // fallen its queue behind (the oldest go first). False, with 16202 as the
 // last error, when stream names no stream.
 ROVIDO_API bool _RtpStreamReceiveDropsGet(void* stream, uint64_t* dropped);
+// The packets of a receiving stream's source that never reached it, from
+// the gaps in their sequence numbers (lost on the way). False, with 16202
+// as the last error, when stream names no stream.
+ROVIDO_API bool _RtpStreamReceiveMissedGet(void* stream, uint64_t* missed);
 }

@@ -15,6 +15,8 @@ struct ReceiveDropCounts {
   std::atomic<uint64_t> sequence{0};    // refused by the sequence check once the source was proved
   // Not the stream's audio.
   std::atomic<uint64_t> foreign{0};    // from a source other than the stream's
+  std::atomic<uint64_t> ssrc{0};       // of another SSRC than the one the stream holds to
+  std::atomic<uint64_t> late{0};       // behind a packet already taken, a duplicate or a replay
   std::atomic<uint64_t> unprotect{0};  // failed the SRTP check
   std::atomic<uint64_t> header{0};     // not an RTP packet of the stream's payload type
   std::atomic<uint64_t> inactive{0};   // came while the stream was stopped, or for a socket it had closed
@@ -30,7 +32,8 @@ struct ReceiveDropCause {
 inline constexpr ReceiveDropCause kReceiveDropCauses[] = {
     {&ReceiveDropCounts::queueBound, "bound"}, {&ReceiveDropCounts::unread, "unread"},
     {&ReceiveDropCounts::socket, "socket"},    {&ReceiveDropCounts::sequence, "sequence"},
-    {&ReceiveDropCounts::foreign, "foreign"},  {&ReceiveDropCounts::unprotect, "unprotect"},
+    {&ReceiveDropCounts::foreign, "foreign"},  {&ReceiveDropCounts::ssrc, "ssrc"},
+    {&ReceiveDropCounts::late, "late"},        {&ReceiveDropCounts::unprotect, "unprotect"},
     {&ReceiveDropCounts::header, "header"},    {&ReceiveDropCounts::inactive, "inactive"}};
 
 }  // namespace RTP

@@ -160,6 +160,8 @@ sRTPAddrInfo* clRtpStream::SetAddrIn(const sRTPAddrInfo* record) {
       clerror("clRtpStream::SetAddrIn - wrong ai_family: %d", family);
       return nullptr;
     }
+    // A port the stream took from the pool goes back to it: the address given replaces it.
+    if (m_local.IsFromPool()) RtpPortGiveBack(RtpAddrGetPort(m_local.Record()));
     const uint64_t keep = m_local.Socket();
     m_local.Addr(record);
     m_local.Record()->sock = keep;  // the stream's socket is its own, whatever the record named

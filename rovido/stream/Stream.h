@@ -127,6 +127,9 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   // (wholly or in part) while no read took them.
   uint64_t ReceiveDrops() const { return m_rxDrops.Lost(); }
   uint64_t SourceRejects() const { return m_rxDrops.foreign; }
+  // Packets of the stream's source that never came, from the gaps in its
+  // sequence numbers (lost on the way; one that comes after all is late).
+  uint64_t ReceiveMissed() const { return m_rxMissed.load(); }
   // Those and every other datagram the receive path let go, by where.
   const ReceiveDropCounts& ReceiveDropsByCause() const { return m_rxDrops; }
   uint32_t TickCount() const { return m_tickCount; }
@@ -290,6 +293,7 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   sRTPAddrInfo m_remote{};
   // Seldom touched.
   ReceiveDropCounts m_rxDrops;
+  std::atomic<uint64_t> m_rxMissed{0};
   clRtpConn* m_conn = nullptr;
   uint32_t m_buffersAllocated = 0;
   uint32_t m_qosFlow = 0;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/threadpool/ThreadPool.h"
+#include "platform/timers/Clock.h"
 #include "rovido/base/trace/Trace.h"
 #include "rovido/engine/RtpGlobals.h"
 #include "rovido/records/WinSockAddr.h"
@@ -162,12 +163,20 @@ void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
   if (length != 0) {
     uint32_t payload = 0;
     RtpRxResult why = RtpRxResult::kBadHeader;
-    const bool accepted = m_rtp.StripRtpHdr(bytes, length, &payload, &why) != nullptr;
+    const bool accepted = m_rtp.StripRtpHdr(bytes, length, &payload, &why, halvo::timers::NowMs()) != nullptr;
     // Audio the sequence check refused once the source was proved is lost
     // audio too, not silence.
     m_rxDrops.sequence += std::exchange(m_rtp.refusedAudio, 0);
+    // Packets the sequence numbers say never came: loss on the way, for
+    // the counters and the application alike.
+    for (uint32_t gap = std::exchange(m_rtp.missedBefore, 0); gap != 0; --gap) {
+      ++m_rxMissed;
+      m_counting.CountMissedPacket(m_perf.get());
+    }
     if (why == RtpRxResult::kBadHeader || why == RtpRxResult::kBadLength || why == RtpRxResult::kBadPadding)
       ++m_rxDrops.header;
+    if (why == RtpRxResult::kForeignSsrc) ++m_rxDrops.ssrc;
+    if (why == RtpRxResult::kLate) ++m_rxDrops.late;
     if (!m_haveSource && (why == RtpRxResult::kAccepted || why == RtpRxResult::kFirstPacket ||
                           why == RtpRxResult::kBadSequence)) {
       m_source = packet->peer;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -55,17 +56,20 @@ bool InitTspApiLayerByRegistry(HKEY root, const char* path) {
   return InitTspApiLayer(lines);
 }
 
-extern "C" {
+namespace {
 
-bool _TspApiInit(RovIdoTraceSink sink, unsigned short firstPort, unsigned short lines, int family,
-                 const sRTPAddrInfo* addr) {
-  if (sink != nullptr) _RovIdoTraceSet(sink);
-  if (!InitTspApiLayer(lines)) return false;
-  if (sink != nullptr) _RovIdoTraceSet(sink);
-  return _RovIdoOpen2(firstPort, lines, family, addr) != 0;
+// The successful initialisations not yet closed: each user of the interface
+// in the process (two provider instances in one service, say) opens it, and
+// only the last one's close takes it down under the others' channels.
+// Closes decide under the record mutex.
+std::atomic<unsigned> gOpeners{0};
+
+bool CountedOpener(bool opened) {
+  if (opened) ++gOpeners;
+  return opened;
 }
 
-bool _TspApiInitByRegistry(RovIdoTraceSink sink, HKEY root, const char* path) {
+bool InitByRegistry(RovIdoTraceSink sink, HKEY root, const char* path) {
   RtpErrorSet(0);
   if (sink != nullptr) _RovIdoTraceSet(sink);
   if (!InitTspApiLayerByRegistry(root, path)) return false;
@@ -73,12 +77,28 @@ bool _TspApiInitByRegistry(RovIdoTraceSink sink, HKEY root, const char* path) {
   return _RovIdoOpenByRegistry(root, path) != 0;
 }
 
+}  // namespace
+
+extern "C" {
+
+bool _TspApiInit(RovIdoTraceSink sink, unsigned short firstPort, unsigned short lines, int family,
+                 const sRTPAddrInfo* addr) {
+  if (sink != nullptr) _RovIdoTraceSet(sink);
+  if (!InitTspApiLayer(lines)) return false;
+  if (sink != nullptr) _RovIdoTraceSet(sink);
+  return CountedOpener(_RovIdoOpen2(firstPort, lines, family, addr) != 0);
+}
+
+bool _TspApiInitByRegistry(RovIdoTraceSink sink, HKEY root, const char* path) {
+  return CountedOpener(InitByRegistry(sink, root, path));
+}
+
 bool _TspApiInitDefault(RovIdoTraceSink sink) {
   const RtpRegKey key = RtpLibraryRegKey();
-  if (_TspApiInitByRegistry(sink, key.root, key.path)) return true;
+  if (InitByRegistry(sink, key.root, key.path)) return CountedOpener(true);
   if (sink != nullptr) _RovIdoTraceSet(sink);
   if (!InitTspApiLayer(kRtpDefaultPortCount)) return false;
-  return _RovIdoOpen2(kRtpDefaultFirstPort, kRtpDefaultPortCount, 0, nullptr) != 0;
+  return CountedOpener(_RovIdoOpen2(kRtpDefaultFirstPort, kRtpDefaultPortCount, 0, nullptr) != 0);
 }
 
 bool _TspApiClose() {
@@ -90,6 +110,12 @@ bool _TspApiClose() {
       RtpErrorSet(refused);
       return false;
     }
+    // Another opener still uses the interface: only its count goes.
+    if (gOpeners > 1) {
+      --gOpeners;
+      return true;
+    }
+    gOpeners = 0;
     TspLayerSet(nullptr);
     delete ids;
   }

@@ -89,7 +89,11 @@ ExchangeResult RunExchange(void* endpoint, int32_t direction, const ExchangePlan
         break;
     }
   }
-  if ((direction & 1) != 0) _RtpStreamReceiveDropsGet(_EpGetStreamHandleByDir(endpoint, 1), &result.receiveDrops);
+  if ((direction & 1) != 0) {
+    void* const receiving = _EpGetStreamHandleByDir(endpoint, 1);
+    _RtpStreamReceiveDropsGet(receiving, &result.receiveDrops);
+    _RtpStreamReceiveMissedGet(receiving, &result.receiveMissed);
+  }
   EpClose(endpoint, 3);
   {
     // What was still queued comes back now (995); the buffers stay ours until then.

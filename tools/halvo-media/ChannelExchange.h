@@ -24,6 +24,7 @@ struct ExchangeResult {
   std::vector<uint8_t> recorded;  // reads in order, what each held
   uint32_t recordAborted = 0;
   uint64_t receiveDrops = 0;    // packets the receiving stream dropped, left behind by a busy machine
+  uint64_t receiveMissed = 0;   // packets the far end sent that never came (gaps in their sequence numbers)
   uint32_t socketErrors = 0;    // failures the streams reported
   uint32_t lastSocketError = 0;
 };

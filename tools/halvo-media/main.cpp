@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
       status = Refuse(1, "cannot write " + recordPath, "free space and the folder's permissions");
     } else {
       Say({{"event", "recorded"}, {"file", recordPath}, {"bytes", result.recorded.size()},
-           {"format", FormatJson(recordFormat)}, {"dropped", result.receiveDrops}, {"unrecorded", result.recordAborted}});
+           {"format", FormatJson(recordFormat)}, {"dropped", result.receiveDrops}, {"missed", result.receiveMissed},
+           {"unrecorded", result.recordAborted}});
     }
   }
   EpApiClose();

@@ -205,36 +205,131 @@ void KestravUnit::SoundOutDeferredLocked(Completions& done) {
   if (packet != nullptr) endpoint_->PutTdiFreeBuffer(packet);
 }
 
+namespace {
+
+// Bytes of one frame of a network format: what a packet's payload must be a
+// whole number of to be played.
+size_t FrameBytes(WORD tag) {
+  if (tag == kTagPcm) return 2;
+  if (tag == kTagG729) return 10;
+  return 1;
+}
+
+// Periods the source a unit holds to must have sent nothing before a packet
+// of another SSRC may start a new source (200 ms at 20 ms periods).
+constexpr uint32_t kSourceSilentPeriods = 10;
+
+// Packets the sequence may skip and still have silence played in their
+// place (a second at 20 ms); a longer jump is a sender that restarted, and
+// the unit goes on from its new packets.
+constexpr uint16_t kMaxFilledPackets = 50;
+
+}  // namespace
+
+void KestravUnit::TakePacketLocked(TdiBuffer* packet) {
+  int length = static_cast<int>(packet->length);
+  if (srtp_.Active() && !srtp_.Unprotect(packet->data, &length)) {
+    ++lossUnauthenticated_;
+    return;
+  }
+  const uint8_t* at = packet->data;
+  const uint8_t pt = length >= static_cast<int>(kRtpHeaderSize) ? at[1] & 0x7F : 0xFF;
+  // Only a header of the stream's kind names a source; the rest the header check refuses.
+  if (pt != 0xFF && (at[0] & 0xC0) == 0x80 && (pt == 0 || pt == 8 || pt == 18)) {
+    const uint32_t ssrc = static_cast<uint32_t>(at[8]) << 24 | static_cast<uint32_t>(at[9]) << 16 |
+                          static_cast<uint32_t>(at[10]) << 8 | at[11];
+    if (haveSsrc_ && ssrc != sourceSsrc_) {
+      // Another source than the one the unit holds to: refused while that
+      // one still sends; once it has been silent, this one starts afresh
+      // (its first packets prove it, as the first source's did).
+      if (periodsSinceSource_ < kSourceSilentPeriods) {
+        ++lossForeignSsrc_;
+        return;
+      }
+      receive_ = RtpReceiveState{};
+      haveNextSeq_ = false;
+    }
+    haveSsrc_ = true;
+    sourceSsrc_ = ssrc;
+    periodsSinceSource_ = 0;
+  }
+  size_t payloadLength = 0;
+  const uint8_t* payload = StripRtpHdr(packet->data, static_cast<size_t>(length), &receive_, &payloadLength);
+  if (payload == nullptr) return;  // malformed, the stream's first packets, or refused by the sequence check
+  const WORD netTag = networkFormat_.wFormatTag;
+  const auto seq = static_cast<uint16_t>(packet->data[2] << 8 | packet->data[3]);
+  const auto behind = static_cast<uint16_t>(nextSeq_ - seq);
+  if (haveNextSeq_ && behind >= 1 && behind <= halvo::rtp::kRtpMaxMisorder) {
+    // Behind what already played (a duplicate, a replay or one overtaken on
+    // the way): its place has passed.
+    ++lossOutOfSequence_;
+    return;
+  }
+  const uint32_t expected = BytesPerPeriod(networkFormat_, packetMs_);
+  if (payloadLength == 0 || payloadLength % FrameBytes(netTag) != 0) {
+    if (lossWrongSize_++ == 0 || payloadLength != wrongSizeSeen_) wrongSizeReport_ = true;
+    wrongSizeSeen_ = static_cast<uint32_t>(payloadLength);
+    wrongSizeExpected_ = expected;
+    return;
+  }
+  if (haveNextSeq_) {
+    // A jump the sequence check took as a restart of the sender is no loss.
+    const auto skipped = static_cast<uint16_t>(seq - nextSeq_);
+    if (skipped < halvo::rtp::kRtpMaxDropout) lossMissed_ += skipped;
+    // The packets lost before this one are silence in their place, as long
+    // as this one's, less the silence the unit already played waiting for
+    // them: the audio after them never plays early, nor later than it must.
+    size_t fill = skipped <= kMaxFilledPackets && netTag != kTagG729 ? skipped * payloadLength : 0;
+    fill -= std::min(fill, waitedBytes_);
+    netAudio_.insert(netAudio_.end(), fill, networkSilence_);
+  }
+  waitedBytes_ = 0;
+  haveNextSeq_ = true;
+  nextSeq_ = static_cast<uint16_t>(seq + 1);
+  netAudio_.insert(netAudio_.end(), payload, payload + payloadLength);
+}
+
 void KestravUnit::SoundInDeferredLocked(Completions& done) {
   const WORD netTag = networkFormat_.wFormatTag;
   const WORD clientTag = clientFormat_.wFormatTag;
   uint32_t size = bytesWanted_;
   const uint8_t* payload = nullptr;
   size_t payloadLength = 0;
-  TdiBuffer* packet = nullptr;
   if (running_ && endpoint_) {
+    ++periodsSinceSource_;
     if (waitingForPackets_) {
       // The wait builds a cushion of three packets. A sender that pauses or
       // ends its stream during the wait would leave what it sent last held
       // for good; once a packet has waited as long as the cushion takes to
       // fill at the packet rate, what is there plays.
       const uint32_t queued = endpoint_->GetTdiPktCount();
-      heldPeriods_ = queued == 0 ? 0 : heldPeriods_ + 1;
+      heldPeriods_ = queued == 0 && netAudio_.empty() ? 0 : heldPeriods_ + 1;
       if (queued > 2 || heldPeriods_ >= kMaxHeldPeriods) waitingForPackets_ = false;
       if (!waitingForPackets_) heldPeriods_ = 0;
     }
     if (!waitingForPackets_) {
-      packet = endpoint_->GetTdiPktBuffer();
-      if (packet == nullptr) waitingForPackets_ = true;  // underrun
-    }
-    if (packet != nullptr) {
-      int length = static_cast<int>(packet->length);
-      if (srtp_.Active() && !srtp_.Unprotect(packet->data, &length)) {
-        size = 0;  // nothing at all this period
-      } else {
-        payload = StripRtpHdr(packet->data, static_cast<size_t>(length), &receive_, &payloadLength);
+      // Packets are taken until the period's audio is there: one that fails
+      // its check takes no period, one larger than a period plays over as
+      // many, and a short one is joined by the next.
+      const uint32_t periodBytes = BytesPerPeriod(networkFormat_, packetMs_);
+      while (netAudio_.size() < periodBytes) {
+        TdiBuffer* packet = endpoint_->GetTdiPktBuffer();
+        if (packet == nullptr) break;
+        TakePacketLocked(packet);
+        endpoint_->PutTdiFreeBuffer(packet);
       }
-      if (payload != nullptr && payloadLength != BytesPerPeriod(networkFormat_, packetMs_)) payload = nullptr;
+      if (periodBytes != 0 && netAudio_.size() >= periodBytes) {
+        periodNet_.assign(netAudio_.begin(), netAudio_.begin() + periodBytes);
+        netAudio_.erase(netAudio_.begin(), netAudio_.begin() + periodBytes);
+        payload = periodNet_.data();
+        payloadLength = periodBytes;
+      } else {
+        waitingForPackets_ = true;  // underrun: what is there waits for the rest
+      }
+    }
+    if (payload == nullptr && haveNextSeq_) {
+      // A period of silence in place of what the stream had not sent yet.
+      waitedBytes_ += BytesPerPeriod(networkFormat_, packetMs_);
     }
     if (silenceType_ != 2 && netTag != kTagG729) {
       const bool silent =
@@ -265,9 +360,7 @@ void KestravUnit::SoundInDeferredLocked(Completions& done) {
   const Gain gain{false, nullptr, useRecordGain_ ? recordGain_ : nullptr};
   size = std::min<uint32_t>(size, static_cast<uint32_t>(periodAudio_.size()));
   const size_t source = GetSourceLength(netTag, clientTag, size);
-  if (size == 0) {
-    // Nothing at all this period.
-  } else if (payload != nullptr && source <= payloadLength) {
+  if (payload != nullptr && source <= payloadLength) {
     XlateAndCopy(periodAudio_.data(), clientTag, payload, netTag, source, gain);
     g729Offset_ = 0;
   } else if (clientTag == kTagG729) {
@@ -278,7 +371,6 @@ void KestravUnit::SoundInDeferredLocked(Completions& done) {
   } else {
     std::memset(periodAudio_.data(), clientSilence_, size);
   }
-  if (packet != nullptr) endpoint_->PutTdiFreeBuffer(packet);
   // Recorded into the ring, from which the reader's buffers fill in order;
   // a reader with no buffer queued finds the period there when it comes back.
   capture_.Push(periodAudio_.data(), size);
@@ -311,12 +403,23 @@ void KestravUnit::DrainCaptureLocked(Completions& done) {
 }
 
 InputLoss KestravUnit::TakeInputLossLocked() {
-  return InputLoss{card_, std::exchange(lossBytes_, 0), std::exchange(lossDatagrams_, 0),
-                   std::exchange(lossOutOfSequence_, 0)};
+  InputLoss loss{card_, std::exchange(lossBytes_, 0), std::exchange(lossDatagrams_, 0),
+                 std::exchange(lossOutOfSequence_, 0)};
+  loss.missed = std::exchange(lossMissed_, 0);
+  loss.unauthenticated = std::exchange(lossUnauthenticated_, 0);
+  loss.foreignSsrc = std::exchange(lossForeignSsrc_, 0);
+  // A sender of another packet size is told once, and again only when its size changes.
+  if (std::exchange(wrongSizeReport_, false)) {
+    loss.wrongSizeSeen = wrongSizeSeen_;
+    loss.wrongSizeExpected = wrongSizeExpected_;
+  }
+  return loss;
 }
 
 void KestravUnit::ReportInputLoss(const InputLoss& loss) {
-  if ((loss.bytes > 0 || loss.datagrams > 0 || loss.outOfSequence > 0) && context_.inputLoss) context_.inputLoss(loss);
+  const bool any = loss.bytes > 0 || loss.datagrams > 0 || loss.outOfSequence > 0 || loss.missed > 0 ||
+                   loss.unauthenticated > 0 || loss.foreignSsrc > 0 || loss.wrongSizeExpected > 0;
+  if (any && context_.inputLoss) context_.inputLoss(loss);
 }
 
 }  // namespace halvo::wavedrv

@@ -114,6 +114,12 @@ NTSTATUS KestravUnit::StartStream(const UdpAddr& block, uint16_t* chosenPort) {
     ssrc_ = RandomWord();
     sequence_ = static_cast<uint16_t>(RandomWord());
     receive_ = RtpReceiveState{};
+    netAudio_.clear();
+    haveNextSeq_ = false;
+    waitedBytes_ = 0;
+    haveSsrc_ = false;
+    wrongSizeReport_ = false;
+    lossWrongSize_ = 0;
     networkFormat_ = block.format;
     networkSilence_ = SilenceByte(block.format.wFormatTag);
     // A new session from the new keys (never the old ones); with keys asked

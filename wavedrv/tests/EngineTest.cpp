@@ -1,4 +1,5 @@
 // The media engine on the test clock: what each packet period sends and delivers.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -120,14 +121,17 @@ class ReceiveTest : public UnitTest {
     ASSERT_EQ(SetFormat(*receive_, file_, client), STATUS_SUCCESS);
     ASSERT_EQ(SetState(*receive_, file_, kWaveRecording), STATUS_SUCCESS);
   }
-  void Arrive(uint16_t seq, uint8_t fill, size_t payload = 160) {
+  void Arrive(uint16_t seq, uint8_t fill, size_t payload = 160, uint8_t byte0 = 0x80, uint8_t pt = 0,
+              const uint8_t* source = kSource) {
     std::vector<uint8_t> p(12 + payload, fill);
-    p[0] = 0x80;
-    p[1] = 0;
+    p[0] = byte0;
+    p[1] = pt;
     p[2] = static_cast<uint8_t>(seq >> 8);
     p[3] = static_cast<uint8_t>(seq);
+    std::memcpy(&p[8], source, 4);
     ASSERT_TRUE(receive_->Endpoint()->OnDatagram(p.data(), p.size(), Loopback(40000)));
   }
+  static constexpr uint8_t kSource[4] = {0x5E, 0x1D, 0x00, 0x56};
   std::shared_ptr<kernel::FileObject> file_;
 };
 
@@ -278,6 +282,152 @@ TEST_F(ReceiveTest, WrongPayloadLengthCountsAsMissing) {
   }
   EXPECT_EQ(channel_->Get(ids[5]).data, std::vector<uint8_t>(160, 0x20));
   (void)ids;
+}
+
+// Beside the genuine stream (or not), from the far end's own address:
+// headers of version 1 and of payload type 97, and replays of the packet
+// before. None takes a period; the tenth and thirtieth packets never arrive and their
+// periods are silence; everything else plays once, in order, a period
+// each, and the losses are reported.
+class LostPacketTest : public ReceiveTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LostPacketTest, HostilePacketsTakeNoPeriodAndALostPacketIsSilenceInItsPlace) {
+  const bool hostile = GetParam();
+  InputLoss reported;
+  context_->inputLoss = [&](const InputLoss& loss) {
+    reported.missed += loss.missed;
+    reported.outOfSequence += loss.outOfSequence;
+  };
+  Start(kTagUlaw);
+  constexpr int kPackets = 40;
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < kPackets + 4; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+  int replays = 0;
+  for (int packet = 0; packet < kPackets; ++packet) {
+    const auto seq = static_cast<uint16_t>(600 + packet);
+    if (hostile) Arrive(seq, 0x01, 160, 0x40);      // version 1
+    if (packet % 20 != 10) Arrive(seq, Fill(packet));
+    if (hostile) Arrive(seq, 0x02, 160, 0x80, 97);  // a payload type the unit never takes
+    if (hostile && packet >= 8) {
+      Arrive(static_cast<uint16_t>(seq - 1), 0x03);  // a replay of the one before
+      ++replays;
+    }
+    Periods(*receive_, 1);
+  }
+  Periods(*receive_, 4);
+  // Each period one buffer; the genuine packets from the fourth on, with
+  // silence exactly where the lost ones were due.
+  std::vector<int> recorded;
+  for (uint32_t id : ids) {
+    ASSERT_TRUE(channel_->Has(id)) << "a period went missing: the recording ran short";
+    const auto data = channel_->Get(id).data;
+    ASSERT_EQ(data, std::vector<uint8_t>(160, data[0])) << "one packet or silence a period";
+    recorded.push_back(data[0] == 0x7F ? -1 : data[0] - 0x80);
+  }
+  const auto first = std::find(recorded.begin(), recorded.end(), 3);
+  ASSERT_NE(first, recorded.end());
+  std::vector<int> expected;
+  for (int packet = 3; packet < kPackets; ++packet) expected.push_back(packet % 20 == 10 ? -1 : packet);
+  std::vector<int> from(first, first + static_cast<long>(std::min<size_t>(expected.size(), recorded.end() - first)));
+  EXPECT_EQ(from, expected);
+  EXPECT_EQ(reported.missed, 2u);
+  EXPECT_EQ(reported.outOfSequence, static_cast<uint64_t>(replays));
+}
+
+// Without the hostile packets the unit keeps two packets queued, and the
+// lost one's silence comes from the gap in the sequence numbers; with them
+// it runs dry where the lost one was due.
+INSTANTIATE_TEST_SUITE_P(BesideHostilePacketsOrNot, LostPacketTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Hostile" : "Clean";
+                         });
+
+// Packets of another SSRC from the far end's address and port, in a
+// sequence of their own: none plays while the stream's source sends, each
+// is reported; once that source has been silent ten periods, the other
+// takes over after its first packets prove it.
+TEST_F(ReceiveTest, AnotherSourcePlaysOnlyAfterTheFirstHasFallenSilent) {
+  InputLoss reported;
+  context_->inputLoss = [&](const InputLoss& loss) { reported.foreignSsrc += loss.foreignSsrc; };
+  Start(kTagUlaw);
+  static constexpr uint8_t kOther[4] = {0x0B, 0xAD, 0x5E, 0xED};
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 60; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+  for (int packet = 0; packet < 20; ++packet) {
+    Arrive(static_cast<uint16_t>(100 + packet), Fill(packet));
+    Arrive(static_cast<uint16_t>(7000 + packet), 0x02, 160, 0x80, 0, kOther);
+    Periods(*receive_, 1);
+  }
+  Periods(*receive_, 12);  // the first source falls silent; what waited plays
+  EXPECT_EQ(reported.foreignSsrc, 20u);
+  for (int packet = 20; packet < 30; ++packet) {
+    Arrive(static_cast<uint16_t>(7000 + packet), Fill(packet), 160, 0x80, 0, kOther);
+    Periods(*receive_, 1);
+  }
+  Periods(*receive_, 4);
+  const std::vector<int> played = Played(*channel_, ids);
+  std::vector<int> expected;
+  for (int packet = 3; packet < 20; ++packet) expected.push_back(packet);
+  for (int packet = 23; packet < 30; ++packet) expected.push_back(packet);  // after its three
+  EXPECT_EQ(played, expected);
+  EXPECT_EQ(reported.foreignSsrc, 20u) << "the new source, once it took over, is the stream's";
+}
+
+// A sender of 30 ms packets to a unit of 20 ms periods (PCM16 on the
+// network): each packet's audio plays over a period and a half, whole and
+// in order. One of 481 bytes (no whole number of two-byte frames) is
+// dropped and reported once with its size and the period's.
+TEST_F(ReceiveTest, PacketsOfAnotherSizeAreReframedOrReportedOnce) {
+  std::vector<InputLoss> reports;
+  context_->inputLoss = [&](const InputLoss& loss) {
+    if (loss.wrongSizeExpected != 0) reports.push_back(loss);
+  };
+  Start(kTagPcm, 20, kTagPcm);
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 48; ++i) ids.push_back(Queue(*receive_, file_, {}, 320));
+  // 22 packets after the three that prove the stream: 33 whole periods.
+  for (int packet = 0; packet < 25; ++packet) {
+    // Two packets, three periods: the sender keeps to real time.
+    std::vector<uint8_t> p(12 + 480);
+    p[0] = 0x80;
+    p[2] = static_cast<uint8_t>((800 + packet) >> 8);
+    p[3] = static_cast<uint8_t>(800 + packet);
+    for (size_t i = 12; i < p.size(); i += 2) {
+      const auto sample = static_cast<int16_t>(packet * 1000 + static_cast<int>(i - 12) / 2);
+      std::memcpy(&p[i], &sample, 2);
+    }
+    ASSERT_TRUE(receive_->Endpoint()->OnDatagram(p.data(), p.size(), Loopback(40000)));
+    if (packet == 12 || packet == 13) {
+      std::vector<uint8_t> odd(12 + 481, 0);
+      odd[0] = 0x80;
+      odd[2] = p[2];
+      odd[3] = static_cast<uint8_t>(p[3] + 100);  // far ahead: never taken as the next
+      ASSERT_TRUE(receive_->Endpoint()->OnDatagram(odd.data(), odd.size(), Loopback(40000)));
+    }
+    if (packet % 2 == 1) Periods(*receive_, 3);
+  }
+  Periods(*receive_, 8);
+  std::vector<int16_t> heard;
+  for (uint32_t id : ids) {
+    if (!channel_->Has(id)) break;
+    const auto data = channel_->Get(id).data;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+      int16_t s = 0;
+      std::memcpy(&s, &data[i], 2);
+      if (s != 0) heard.push_back(s);
+    }
+  }
+  // From the fourth packet on, every sample once, in order.
+  std::vector<int16_t> expected;
+  for (int packet = 3; packet < 25; ++packet)
+    for (int i = 0; i < 240; ++i) expected.push_back(static_cast<int16_t>(packet * 1000 + i));
+  size_t same = 0;
+  while (same < heard.size() && same < expected.size() && heard[same] == expected[same]) ++same;
+  EXPECT_EQ(heard, expected) << heard.size() << " samples heard, " << expected.size() << " sent; the same for "
+                             << same << (same < heard.size() ? ", then " + std::to_string(heard[same]) : "");
+  ASSERT_EQ(reports.size(), 1u) << "told once";
+  EXPECT_EQ(reports[0].wrongSizeSeen, 481u);
+  EXPECT_EQ(reports[0].wrongSizeExpected, 320u);
 }
 
 TEST_F(ReceiveTest, EnergySilenceOnAtTheNinthQuietPeriodOffAtTheFirstLoud) {

@@ -60,6 +60,11 @@ TEST(FormatsTest, TranslationLengthsAcrossFormats) {
   EXPECT_EQ(GetSourceLength(kTagG729, kTagUlaw, 160), 20u);
   EXPECT_EQ(GetSourceLength(kTagPcm, kTagG729, 20), 320u);
   EXPECT_EQ(GetSourceLength(kTagUlaw, kTagAlaw, 7), 7u);
+  // PCM16 on the network for a G.711 client: a period of 160 codes takes
+  // 320 bytes of the packet, so the period is whole.
+  EXPECT_EQ(GetSourceLength(kTagPcm, kTagUlaw, 160), 320u);
+  EXPECT_EQ(GetSourceLength(kTagPcm, kTagAlaw, 240), 480u);
+  EXPECT_EQ(XlateAndCopy(out.data(), kTagAlaw, in.data(), kTagPcm, GetSourceLength(kTagPcm, kTagAlaw, 160), none), 160u);
 }
 
 TEST(FormatsTest, RecordGainAppliesOnlyOnTheReceiveUnit) {

@@ -118,10 +118,11 @@ TEST_F(SrtpTest, ReceivedPacketsAreDeliveredOnlyWhenTheyAuthenticate) {
   // Packets play two periods after they arrive, from the fourth of the run on.
   EXPECT_EQ(channel_->Get(ids[5]).data, std::vector<uint8_t>(160, 0x33));
   EXPECT_EQ(channel_->Get(ids[7]).data, std::vector<uint8_t>(160, 0x35));
-  // The packet that fails to authenticate (played in period 8) delivers
-  // nothing at all: that buffer takes the next packet's audio instead.
-  EXPECT_EQ(channel_->Get(ids[8]).data, std::vector<uint8_t>(160, 0x37));
-  EXPECT_FALSE(channel_->Has(ids[9]));
+  // The packet that fails to authenticate takes no period of its own: the
+  // sixth is lost, so its period (the eighth) is silence, and the seventh
+  // plays in its own place after it, neither early nor run together.
+  EXPECT_EQ(channel_->Get(ids[8]).data, std::vector<uint8_t>(160, 0x7F));
+  EXPECT_EQ(channel_->Get(ids[9]).data, std::vector<uint8_t>(160, 0x37));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/net/tests/ReceiveTrafficClass.h"
 #include "wavedrv/tests/LoopbackUdp.h"
@@ -72,21 +73,37 @@ bool AwaitPackets(TdiXfer& endpoint, uint32_t count) {
   return false;
 }
 
-TEST(TransportTest, TakesDatagramsOnlyFromTheConfiguredRemote) {
+TEST(TransportTest, TakesDatagramsOnlyFromTheConfiguredRemotesHost) {
   UdpPortTable table;
   TdiXfer receiver(table, false);
-  Peer remote, stranger;
+  Peer remote, remotesOtherPort;
   const uint16_t port = FreePort();
   ASSERT_EQ(receiver.OpenAddress(port, 0, remote.Port(), kLoopback, 0, true), STATUS_SUCCESS);
-  stranger.SendTo(port, 172, 0xEE);
+  // A stranger: another host (127.0.0.2 on loopback).
+  const int stranger = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(stranger, 0);
+  sockaddr_in elsewhere{};
+  elsewhere.sin_family = AF_INET;
+  elsewhere.sin_addr.s_addr = htonl(0x7F000002);
+  ASSERT_EQ(bind(stranger, reinterpret_cast<const sockaddr*>(&elsewhere), sizeof elsewhere), 0);
+  const std::vector<uint8_t> strangers(172, 0xEE);
+  const sockaddr_in to = testing::LoopbackAddress(port);
+  sendto(stranger, strangers.data(), strangers.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  close(stranger);
   remote.SendTo(port, 600, 0xEE);  // longer than a buffer: refused
   remote.SendTo(port, 172, 0x01);
-  ASSERT_TRUE(AwaitPackets(receiver, 1));
+  remotesOtherPort.SendTo(port, 172, 0x02);  // the far end sending from its other port
+  ASSERT_TRUE(AwaitPackets(receiver, 2));
   TdiBuffer* first = receiver.GetTdiPktBuffer();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->length, 172u);
   EXPECT_EQ(first->data[0], 0x01) << "neither the stranger's nor the oversize datagram got in";
   receiver.PutTdiFreeBuffer(first);
+  TdiBuffer* second = receiver.GetTdiPktBuffer();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->data[0], 0x02);
+  receiver.PutTdiFreeBuffer(second);
+  EXPECT_EQ(receiver.GetTdiPktCount(), 0u);
   receiver.CloseAddress();
   EXPECT_EQ(receiver.GetTdiFreeCount(), kTdiBufferCount);
 }

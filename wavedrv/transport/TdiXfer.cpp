@@ -135,8 +135,12 @@ void TdiXfer::DisableIcmpEvent() {
 bool TdiXfer::OnDatagram(const uint8_t* data, size_t length, const sockaddr_in& from) {
   std::lock_guard guard(lock_);
   if (!open_ || closing_ || send_) return false;
-  // Only the configured remote may feed the unit.
-  if (from.sin_addr.s_addr != remote_.sin_addr.s_addr || from.sin_port != remote_.sin_port) return false;
+  // Only the configured remote's host may feed the unit, from any of its
+  // ports: a far end that sends from another port than it receives on (a
+  // CTI port on the wave path has a port for each direction) is still the
+  // far end. Another sender on that host is kept out by the unit's hold on
+  // its source's SSRC.
+  if (from.sin_addr.s_addr != remote_.sin_addr.s_addr) return false;
   if (length > kTdiBufferSize) return false;
   if (free_.empty()) {
     ++overflowed_;

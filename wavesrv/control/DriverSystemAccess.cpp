@@ -1,3 +1,5 @@
+#include <poll.h>
+
 #include "platform/base/LastError.h"
 #include "platform/kernel/DeviceClient.h"
 #include "platform/shm/NamedEvent.h"
@@ -15,6 +17,20 @@ class NamedStatusEvent final : public StatusEvent {
 
  private:
   shm::NamedEvent event_;
+};
+
+// An open handle on the control device: the host sends nothing on it unasked,
+// so anything to read (its end, when the host goes) means the driver is gone.
+class OpenDeviceLink final : public DriverLink {
+ public:
+  explicit OpenDeviceLink(std::unique_ptr<kernel::DeviceFile> file) : file_(std::move(file)) {}
+  bool Lost() override {
+    pollfd p{file_->PollFd(), POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
+  }
+
+ private:
+  std::unique_ptr<kernel::DeviceFile> file_;
 };
 
 class DriverSystemAccess final : public SystemAccess {
@@ -47,6 +63,13 @@ class DriverSystemAccess final : public SystemAccess {
     *manufacturer = caps.wMid;
     *product = caps.wPid;
     return true;
+  }
+  std::unique_ptr<DriverLink> LinkDriver(const std::string& device) override {
+    // Held open for as long as the listener: it shares the device with every caller.
+    auto file =
+        kernel::DeviceFile::Open(device, kernel::GENERIC_READ, kernel::FILE_SHARE_READ | kernel::FILE_SHARE_WRITE);
+    if (!file) return nullptr;
+    return std::make_unique<OpenDeviceLink>(std::move(file));
   }
   std::unique_ptr<StatusEvent> OpenStatusEvent() override {
     auto event = std::make_unique<NamedStatusEvent>();

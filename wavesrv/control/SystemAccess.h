@@ -19,6 +19,15 @@ class StatusEvent {
   virtual bool Wait(DWORD ms) = 0;
 };
 
+// A standing connection to the driver's host: tells when the driver it
+// reached has gone (ended or restarted), which takes the listeners it had
+// with it.
+class DriverLink {
+ public:
+  virtual ~DriverLink() = default;
+  virtual bool Lost() = 0;
+};
+
 class SystemAccess {
  public:
   struct ControlResult {
@@ -36,6 +45,15 @@ class SystemAccess {
   virtual bool WaveDeviceIds(int direction, UINT id, WORD* manufacturer, WORD* product) = 0;
   // The driver's status event, or null when it cannot be opened.
   virtual std::unique_ptr<StatusEvent> OpenStatusEvent() = 0;
+  // A link to the driver behind device, or null when no driver offers it.
+  // A system that cannot tell a restart gives one that is never lost.
+  virtual std::unique_ptr<DriverLink> LinkDriver(const std::string& device) {
+    (void)device;
+    struct Steady final : DriverLink {
+      bool Lost() override { return false; }
+    };
+    return std::make_unique<Steady>();
+  }
 };
 
 // The driver host's devices, the wave units it offers and its named status event.

@@ -283,14 +283,7 @@ HRESULT WaveServerState::StartStatusListener() {
     if (stopRequested_) return E_FAIL;  // taken down meanwhile
   }
   // A failed start is tried again by the next caller: the driver may come later.
-  if (!listenerAdded_) {
-    uint8_t input[kRequestInputSize] = {};
-    uint8_t output[kRequestOutputSize] = {};
-    const auto result =
-        system_->Control(ControlDevicePath(), IOCTL_KV_CTRL_ADD_LISTENER, input, sizeof input, output, sizeof output);
-    if (!result.opened || result.error != ERROR_SUCCESS) return E_FAIL;
-    listenerAdded_ = true;
-  }
+  if (!listenerAdded_ && !AddListenerLocked()) return E_FAIL;
   if (!statusEvent_) statusEvent_ = system_->OpenStatusEvent();
   if (!statusEvent_) return E_FAIL;
   try {
@@ -301,6 +294,45 @@ HRESULT WaveServerState::StartStatusListener() {
   return S_OK;
 }
 
+bool WaveServerState::AddListenerLocked() {
+  // The link first: a driver that restarts right after the listener was
+  // added is then seen going.
+  std::unique_ptr<DriverLink> link = system_->LinkDriver(ControlDevicePath());
+  if (!link) return false;
+  uint8_t input[kRequestInputSize] = {};
+  uint8_t output[kRequestOutputSize] = {};
+  const auto result =
+      system_->Control(ControlDevicePath(), IOCTL_KV_CTRL_ADD_LISTENER, input, sizeof input, output, sizeof output);
+  if (!result.opened || result.error != ERROR_SUCCESS) return false;
+  listenerAdded_ = true;
+  driverLink_ = std::move(link);
+  return true;
+}
+
+bool WaveServerState::DriverStillListening() {
+  {
+    std::unique_lock guard(listenerLock_, std::try_to_lock);
+    // Held by a shutdown (or a start): asked again next time.
+    if (!guard) return true;
+    {
+      // A shutdown takes the listener lock first: once it is held here and
+      // no stop was asked, none has begun, and no listener is added behind it.
+      std::lock_guard stop(stopLock_);
+      if (stopRequested_) return true;
+    }
+    if (listenerAdded_ && driverLink_ && !driverLink_->Lost()) return true;
+    // The driver's host ended or restarted: its listeners went with it.
+    listenerAdded_ = false;
+    driverLink_.reset();
+    if (AddListenerLocked()) {
+      // The driver that came back made its status event anew.
+      if (auto event = system_->OpenStatusEvent()) statusEvent_ = std::move(event);
+      return true;
+    }
+  }
+  return false;
+}
+
 void WaveServerState::StatusLoop() {
   // Keeps this module mapped should the thread outlive a bounded shutdown.
   HMODULE pin = PinModuleOf(reinterpret_cast<const void*>(&ModuleAnchor));
@@ -309,6 +341,12 @@ void WaveServerState::StatusLoop() {
     return stopRequested_;
   };
   while (!stopping()) {
+    if (!DriverStillListening()) {
+      // No driver to listen to yet: wait before looking again.
+      std::unique_lock guard(stopLock_);
+      stopChanged_.wait_for(guard, std::chrono::milliseconds(kStatusWaitSliceMs), [this] { return stopRequested_; });
+      continue;
+    }
     if (!statusEvent_->Wait(kStatusWaitSliceMs)) continue;
     uint8_t input[kRequestInputSize] = {};
     uint8_t record[kRequestOutputSize] = {};
@@ -365,6 +403,7 @@ void WaveServerState::Shutdown(DWORD stopWaitMs) {
     uint8_t output[kRequestOutputSize] = {};
     system_->Control(ControlDevicePath(), IOCTL_KV_CTRL_REMOVE_LISTENER, input, sizeof input, output, sizeof output);
     listenerAdded_ = false;
+    driverLink_.reset();
   }
   if (statusThread_.joinable()) {
     bool ended = false;

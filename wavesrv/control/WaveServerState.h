@@ -70,6 +70,12 @@ class WaveServerState : public std::enable_shared_from_this<WaveServerState> {
                          LONG packetSize, LONG waveFormat, DWORD dscp, LONG* chosenPort, const sRTPInfo& srtp);
   HRESULT SimpleControl(const std::string& device, DWORD code, const void* input, DWORD inputLength);
   void StatusLoop();
+  // The status thread's check that the driver which has the listener is
+  // still there; when it went, the listener is added again to the driver
+  // that came back. False while there is none to add it to.
+  bool DriverStillListening();
+  // Links to the driver and adds the listener (listenerLock_ held); false when that failed.
+  bool AddListenerLocked();
   void DeliverStatus(const uint8_t* record);
 
   const std::shared_ptr<SystemAccess> system_;
@@ -81,6 +87,7 @@ class WaveServerState : public std::enable_shared_from_this<WaveServerState> {
 
   std::mutex listenerLock_;
   bool listenerAdded_ = false;
+  std::unique_ptr<DriverLink> driverLink_;  // to the driver that has the listener
   std::unique_ptr<StatusEvent> statusEvent_;
   std::thread statusThread_;
 

@@ -129,6 +129,27 @@ TEST_F(ControlTest, StartBlockCarriesTheCallersValuesAndOnlyTheKeyBytesThatCount
     EXPECT_EQ(sent[32] | sent[33] << 8, f.blockAlign) << f.tag;
     EXPECT_EQ(Bytes(sent.begin() + 44, sent.begin() + 84), Bytes(40, 0)) << "no SRTP without key lengths";
   }
+
+  // A key or salt length past the 16 bytes the record holds is not taken:
+  // neither its length nor any of its bytes reaches the driver (the other,
+  // valid one still does).
+  struct Lengths {
+    int16_t key, salt;
+    uint32_t lengthsSent;
+  } lengths[] = {{17, 14, 14u << 16}, {16, 17, 16}, {0x7FFF, 14, 14u << 16}, {16, 32, 16}};
+  for (const auto& l : lengths) {
+    SCOPED_TRACE(std::to_string(l.key) + "/" + std::to_string(l.salt));
+    system_->ClearRequests();
+    srtp.keylen = l.key;
+    srtp.saltlen = l.salt;
+    ASSERT_EQ(state_->Start(1, 0, QWS_WAVE_OUT, 0, 5000, 0, 6000, 20, 7, 0, srtp), S_OK);
+    const auto sent = system_->Commands().back().input;
+    ASSERT_EQ(sent.size(), 100u);
+    EXPECT_EQ(Bytes(sent.begin() + 48, sent.begin() + 52), Le32s({l.lengthsSent}));
+    const bool keyTaken = l.key <= 16, saltTaken = l.salt <= 16;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(sent[52 + i], keyTaken ? 0xA0 + i : 0) << "key byte " << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(sent[68 + i], saltTaken && i < l.salt ? 0xC0 + i : 0) << "salt byte " << i;
+  }
 }
 
 TEST_F(ControlTest, ResultsForUnmappedDevicesAndRefusedRequests) {

@@ -44,6 +44,7 @@ class FakeSystem final : public SystemAccess {
   ControlResult Control(const std::string& device, DWORD code, const void* input, DWORD inputLength, void* output,
                         DWORD outputLength) override {
     std::lock_guard guard(lock_);
+    if (!driverUp_) return {};  // no driver offers the device
     const auto* bytes = static_cast<const uint8_t*>(input);
     requests_.push_back({device, code, std::vector<uint8_t>(bytes, bytes + (bytes ? inputLength : 0)), outputLength});
     ControlResult result;
@@ -78,6 +79,22 @@ class FakeSystem final : public SystemAccess {
     *manufacturer = device.manufacturer;
     *product = device.product;
     return true;
+  }
+  // The driver's host: down (nothing answers and no link can be made) or up,
+  // and how often it started; a link made to one start is lost with it.
+  void StopDriver() {
+    std::lock_guard guard(lock_);
+    driverUp_ = false;
+    ++driverStarts_;
+  }
+  void StartDriver() {
+    std::lock_guard guard(lock_);
+    driverUp_ = true;
+  }
+  std::unique_ptr<DriverLink> LinkDriver(const std::string&) override {
+    std::lock_guard guard(lock_);
+    if (!driverUp_) return nullptr;
+    return std::make_unique<Link>(*this, driverStarts_);
   }
   std::unique_ptr<StatusEvent> OpenStatusEvent() override {
     if (!eventOpens) return nullptr;
@@ -115,6 +132,18 @@ class FakeSystem final : public SystemAccess {
   }
 
  private:
+  class Link final : public DriverLink {
+   public:
+    Link(FakeSystem& system, int start) : system_(system), start_(start) {}
+    bool Lost() override {
+      std::lock_guard guard(system_.lock_);
+      return system_.driverStarts_ != start_;
+    }
+
+   private:
+    FakeSystem& system_;
+    const int start_;
+  };
   class Event final : public StatusEvent {
    public:
     explicit Event(FakeSystem& system) : system_(system) {}
@@ -129,6 +158,8 @@ class FakeSystem final : public SystemAccess {
   };
 
   std::mutex lock_;
+  bool driverUp_ = true;
+  int driverStarts_ = 0;
   std::condition_variable changed_;
   std::condition_variable taken_;
   bool signalled_ = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/com/ObjectSupport.h"
@@ -103,6 +104,33 @@ TEST_F(StatusTest, SinksRemovedWhileRecordsArriveAreNeverCalledAfterTheirEnd) {
   driver.join();
   state_->Shutdown();
   EXPECT_EQ(alive, 0);
+}
+
+// The driver's host ends and comes back (its unit restarts it on failure),
+// twice: the listener went with the driver each time, and the server adds
+// it again to the one that came back, whose records then reach the sinks.
+TEST_F(StatusTest, TheListenerIsAddedAgainWheneverTheDriverComesBack) {
+  RecordingSink first;
+  ASSERT_EQ(state_->AddSink(1, &first), S_OK);
+  StartListener();
+  const auto adds = [&] {
+    size_t n = 0;
+    for (const auto& c : system_->Commands()) n += c.code == IOCTL_KV_CTRL_ADD_LISTENER ? 1 : 0;
+    return n;
+  };
+  ASSERT_EQ(adds(), 1u);
+  for (size_t restart = 1; restart <= 2; ++restart) {
+    system_->StopDriver();
+    system_->StartDriver();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (adds() < 1 + restart && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(adds(), 1 + restart) << "restart " << restart;
+    system_->PostStatus(1, 1, QWS_PORT_UNREACHABLE);  // instance 1's output
+    ASSERT_TRUE(first.WaitForCalls(restart)) << "restart " << restart;
+  }
+  state_->Shutdown();
+  EXPECT_EQ(system_->Commands().back().code, IOCTL_KV_CTRL_REMOVE_LISTENER);
 }
 
 TEST_F(StatusTest, ShutdownRemovesTheListenerAndJoinsTheThread) {

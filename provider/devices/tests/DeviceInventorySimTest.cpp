@@ -361,6 +361,34 @@ TEST_F(InventorySimTest, ADeviceClosedByTheServerSendsNoCloseAndOpensAgain) {
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 30s));
 }
 
+// A device the server closes with reason 19 takes its open lines' IPv6
+// receive address and addressing mode (type 26) with it: the next media
+// open does not carry them. Any other reason leaves them.
+TEST_F(InventorySimTest, ADeviceClosedByTheServerForReason19ResetsItsLinesIPv6Settings) {
+  Start(Population(1, 1));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const DevicePtr d = inventory->GetDeviceList()->FindDeviceFromMap(PermDeviceId(0));
+  const auto line = lines.FindLineByPermLineId(PermLineId(0, 0));
+  ASSERT_TRUE(line);
+  BYTE address[16];
+  for (int i = 0; i < 16; ++i) address[i] = static_cast<BYTE>(0x20 + i);
+  for (const DWORD reason : {DWORD{1}, DWORD{19}}) {
+    SCOPED_TRACE(reason);
+    HDRVLINE hd = nullptr;
+    ASSERT_EQ(line->Open(reinterpret_cast<HTAPILINE>(uintptr_t(1)), &hd, 0x20001, &halvo::devices_test::LineProc), 0);
+    line->SetIPv6AddressAndMode(address, 5004, 2);
+    d->DeviceCloseEvent(reason);
+    EXPECT_FALSE(line->IsOpen());
+    BYTE kept[16];
+    DWORD port = 0, mode = 0;
+    line->GetIPv6AddressAndMode(kept, &port, &mode);
+    const bool reset = reason == 19;
+    EXPECT_EQ(std::memcmp(kept, address, sizeof kept) == 0, !reset);
+    EXPECT_EQ(port, reset ? 0u : 5004u);
+    EXPECT_EQ(mode, reset ? 0u : 2u);
+  }
+}
+
 TEST_F(InventorySimTest, RegistrationEventsDuringTheBuildAreNeverLost) {
   Start(Population(50, 1));
   constexpr DWORD kEvents = 200;

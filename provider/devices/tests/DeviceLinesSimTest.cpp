@@ -10,6 +10,7 @@
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineStates.h"
+#include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
@@ -271,6 +272,35 @@ TEST_F(DeviceLinesSimTest, ASnapshotClaimingMoreRecordsThanItHoldsReportsOnlyTho
   snapshot->dwCount = 3;
   device->DeviceSnapshotEvent(*snapshot);
   EXPECT_EQ(Journal::Get().Take(LINE_CALLDEVSPECIFIC).size(), 3u);
+}
+
+// A stop of a direction ends what its key event gave the call: a secure call
+// stopped and started again waits for a new key event, and never starts
+// its stream with the old key.
+TEST_F(DeviceLinesSimTest, AStopOfADirectionClearsTheCallsKeyFlagForThatDirection) {
+  StartWithTwoLines();
+  open->SetInService(true);
+  auto offer = std::make_unique<CtiNewCallEventData>();
+  offer->lineHandle = open->GetCtiLineHandle();
+  offer->CallHandle = {1, 0x52};
+  offer->GlobalCallHandle = {1, 0x9052};
+  offer->dwOrigin = 1;
+  offer->CallPresentable = 1;
+  offer->FeaturePriority = 1;
+  std::strcpy(offer->CallingParty, "2002");
+  std::strcpy(offer->CalledParty, open->GetDirn());
+  open->NewCallEvent(*offer);
+  const auto call = open->FindCallBySCMHandle({1, 0x52});
+  ASSERT_NE(call, nullptr);
+  call->SetCallTransmissionKeyEvtFlag(true);
+  call->SetCallReceptionKeyEvtFlag(true);
+  CtiStopMediaData stop;
+  stop.CallHandle = {1, 0x52};
+  EXPECT_EQ(device->StopTransmissionEvent(stop), 0);
+  EXPECT_FALSE(call->GetCallTransmissionKeyEvtFlag());
+  EXPECT_TRUE(call->GetCallReceptionKeyEvtFlag()) << "the other direction keeps its key";
+  EXPECT_EQ(device->StopReceptionEvent(stop), 0);
+  EXPECT_FALSE(call->GetCallReceptionKeyEvtFlag());
 }
 
 TEST_F(DeviceLinesSimTest, LineLookupsByDnInformationFindOnlyOpenLinesWithEveryValueEqual) {

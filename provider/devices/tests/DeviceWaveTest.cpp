@@ -3,6 +3,7 @@
 // its streams, the delayed open, and the silence detection its lines switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/tapi/LineErr.h"
@@ -12,6 +13,7 @@
 #include "provider/foundation/MediaSettings.h"
 #include "provider/wavelist/tests/RecordingControl.h"
 #include "provider/wavelist/tests/RecordingHost.h"
+#include "provider/trace/tests/TraceTestUtil.h"
 
 using namespace halvo::devices;
 using halvo::com::ComPtr;
@@ -76,6 +78,25 @@ TEST_F(DeviceWaveTest, OneChannelForOnePortAndNoneForTheNext) {
   provider_.list.Reset();
   other_->UnReserveWaveChannel();
   EXPECT_EQ(other_->ReserveWaveChannel(), DWORD(-1)) << "no wave list";
+}
+
+// A CTI port refused its wave channel says, in the provider's trace, which
+// settings decide: the wave path's driver, wave server and NumWaveDevices,
+// or the media library path.
+TEST_F(DeviceWaveTest, APortRefusedAWaveChannelNamesTheSettingsThatDecide) {
+  trace_test::FreshRoot trace;
+  trace_test::CaptureOVQ capture;
+  trace.CaptureUntimed(&capture, 0x510001);  // errors, scopes and details of category 1
+  ASSERT_EQ(port_->ReserveWaveChannel(), 0u);
+  EXPECT_EQ(other_->ReserveWaveChannel(), DWORD(-1));
+  const auto lines = capture.Lines();
+  const auto told = [&](const char* text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(told("NumWaveDevices")) << "the instance's share of the driver's cards";
+  EXPECT_TRUE(told("halvo-kestrav")) << "the driver";
+  EXPECT_TRUE(told("WaveDriver=new")) << "the other path";
+  port_->UnReserveWaveChannel();
 }
 
 TEST_F(DeviceWaveTest, SilenceDetectionIsSwitchedOnOnceAndReachesTheHeldChannel) {

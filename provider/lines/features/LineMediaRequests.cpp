@@ -160,10 +160,22 @@ LONG CQuenfelTSPLine::DevSpecificSetRtpForCall(DWORD type, TapiRequestToken& req
 }
 
 void CQuenfelTSPLine::ResetIPv6AddressAndMode() {
+  const BYTE none[16] = {};
+  SetIPv6AddressAndMode(none, 0, 0);
+}
+
+void CQuenfelTSPLine::SetIPv6AddressAndMode(const BYTE address[16], DWORD port, DWORD mode) {
   std::lock_guard<std::mutex> guard(m_DataLock);
-  std::memset(m_RecvIPv6Address, 0, sizeof m_RecvIPv6Address);
-  m_RecvIPv6Port = 0;
-  m_MediaIPAddressingMode = 0;
+  std::memcpy(m_RecvIPv6Address, address, sizeof m_RecvIPv6Address);
+  m_RecvIPv6Port = port;
+  m_MediaIPAddressingMode = mode;
+}
+
+void CQuenfelTSPLine::GetIPv6AddressAndMode(BYTE address[16], DWORD* port, DWORD* mode) const {
+  std::lock_guard<std::mutex> guard(m_DataLock);
+  std::memcpy(address, m_RecvIPv6Address, sizeof m_RecvIPv6Address);
+  *port = m_RecvIPv6Port;
+  *mode = m_MediaIPAddressingMode;
 }
 
 LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, TapiRequestToken& request, const void* params, DWORD size) {
@@ -189,12 +201,7 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, TapiRequestToken& request, co
       }
       BYTE v6[16];
       DWORD v6Port = 0, mode = 0;
-      {
-        std::lock_guard<std::mutex> guard(m_DataLock);
-        std::memcpy(v6, m_RecvIPv6Address, sizeof v6);
-        v6Port = m_RecvIPv6Port;
-        mode = m_MediaIPAddressingMode;
-      }
+      GetIPv6AddressAndMode(v6, &v6Port, &mode);
       using Rtp = halvo::features::records::UserControlRtpStream;
       const DWORD ip = type == QLDST_USER_CONTROL_RTP_STREAM ? record.Dword(Rtp::receiveIp) : 0;
       const DWORD port = type == QLDST_USER_CONTROL_RTP_STREAM ? record.Dword(Rtp::receivePort) : 0;
@@ -296,12 +303,9 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, TapiRequestToken& request, co
         scope.Error("IPv6 is not enabled on Vormex");
         return LINEERR_OPERATIONUNAVAIL;
       }
-      {
-        std::lock_guard<std::mutex> guard(m_DataLock);
-        record.Bytes(V6::receiveIPv6Address, m_RecvIPv6Address, sizeof m_RecvIPv6Address);
-        m_RecvIPv6Port = record.Dword(V6::receivePort);
-        m_MediaIPAddressingMode = mode;
-      }
+      BYTE address[16] = {};
+      record.Bytes(V6::receiveIPv6Address, address, sizeof address);
+      SetIPv6AddressAndMode(address, record.Dword(V6::receivePort), mode);
       scope.Trace(kLevelDetailed, "msg->m_RecievePort=0x%08X", record.Dword(V6::receivePort));
       scope.Trace(kLevelDetailed, "msg->m_IPAddressMode=0x%08X", mode);
       return completeNow();

@@ -267,6 +267,30 @@ TEST(MediaCodecMapping, PayloadsMapToTheirWaveFormats) {
   EXPECT_EQ(idle.GetMediaCapsArray(nullptr, 0), 0u);
 }
 
+// The manager opens the media library on first use only once it was
+// configured for the library path: on the legacy wave path it never is,
+// and stays uninitialised however often it is asked.
+class MediaManagerOpenTest : public halvo::testing::FreshRootTest {
+ protected:
+  void SetUp() override {
+    FreshRootTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(mediatest::WriteMediaLibrarySettings(mediatest::FirstPort(), mediatest::kPairs));
+  }
+};
+
+TEST_F(MediaManagerOpenTest, TheLibraryOpensOnFirstUseOnlyOnceTheManagerIsConfigured) {
+  CHalvoTSP_MediaMgr manager;
+  manager.OpenOnce();
+  EXPECT_FALSE(manager.IsInitialized());
+  EXPECT_FALSE(_IsTspApiLayerUp()) << "opened without being configured";
+  manager.Configure(nullptr, true, 200);
+  manager.OpenOnce();
+  EXPECT_TRUE(manager.IsInitialized());
+  EXPECT_TRUE(_IsTspApiLayerUp());
+  manager.Uninit();
+  EXPECT_FALSE(_IsTspApiLayerUp());
+}
+
 TEST(MediaCodecMapping, FirstDescriptionOfATagWins) {
   CHalvoTSP_CodecList list;
   const WAVEFORMATEX a{7, 1, 8000, 8000, 1, 8, 0};

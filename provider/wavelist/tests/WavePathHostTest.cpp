@@ -319,3 +319,129 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
 }
 
 }  // namespace
+
+namespace {
+
+// The setup wavedrv/README.md gives for the legacy wave path, with two CTI
+// ports: the wave path chosen, one driver card for each port, the driver's
+// daemon, the wave server registered, and the instance given two of the
+// driver's units (NumWaveDevices 2).
+class WavePathBetweenPorts : public SwitchHost {
+ protected:
+  void SetUp() override {
+    AudioPeers peers;
+    if (const char* why = WhyNoAudioPeers(&peers)) GTEST_SKIP() << why;
+    aplay_ = peers.aplay;
+    arecord_ = peers.arecord;
+    StartSwitchHost("wavepath-ports", 2);
+  }
+  void ShapePopulation(parlowsim::PopulationConfig& p) override {
+    p.ctiPorts = {0, 1};
+    p.devicesInService = true;
+  }
+  void BeforeInit() override {
+    InitRegistryPaths();
+    CRegistry reg(HalvoTSP_HKEY);
+    reg.CreateSubkey(RovIdoKey);
+    ASSERT_EQ(reg.OpenSubkey(RovIdoKey), 0);
+    ASSERT_EQ(reg.SetDWORD(0, "WaveDriverType"), 0);
+    ASSERT_TRUE(WriteCardFixture({"Card0", "Card1"}));
+    halvo::wavesrv::testing::WriteInstances({2});
+    std::string problem;
+    ASSERT_EQ(halvo::com::RunServerRegistration(HALVO_WAVE_SERVER, false, &problem), S_OK) << problem;
+    ASSERT_TRUE(daemon_.Start()) << daemon_.Output();
+  }
+  void TearDown() override {
+    SwitchHost::TearDown();
+    daemon_.Stop();
+    unsetenv("ALSA_CONFIG_PATH");
+  }
+  std::string Path(const std::string& name) const { return root_ + "/" + name; }
+  // The system id of the unit of the class that lineGetID gives for the line's device.
+  LONG UnitId(DWORD device, const char16_t* deviceClass, DWORD* id) {
+    std::vector<uint8_t> bytes(64);
+    auto* varString = reinterpret_cast<VARSTRING*>(bytes.data());
+    varString->dwTotalSize = DWORD(bytes.size());
+    const HDRVLINE line = LineHandle(device);
+    const LONG r = host_->CallSync("TSPI_lineGetID", [&](const halvo::tapi::TspiTable& t) {
+      return t.TSPI_lineGetID(line, 0, nullptr, LINECALLSELECT_LINE, varString, deviceClass, nullptr);
+    });
+    if (r == 0) std::memcpy(id, bytes.data() + varString->dwStringOffset, sizeof *id);
+    return r;
+  }
+
+  Daemon daemon_;
+  std::string aplay_, arecord_;
+};
+
+}  // namespace
+
+// Port 0 calls port 1, which answers: aplay's audio into port 0's out unit
+// is what arecord records from port 1's in unit, every sample in order, the
+// G.711 decode of what was played.
+TEST_F(WavePathBetweenPorts, ACallBetweenTwoCtiPortsCarriesAplaysAudioToArecordThroughTheDriver) {
+  const CallPair pair = PlaceCall();
+  ASSERT_NE(pair.made, 0u);
+  ASSERT_TRUE(pair.offered);
+  EXPECT_EQ(Completed(host_->Answer(pair.offered->id)), 0);
+  ASSERT_TRUE(AwaitState(pair.offered->id, LINECALLSTATE_CONNECTED));
+  ASSERT_TRUE(AwaitState(pair.made, LINECALLSTATE_CONNECTED));
+  // The units of each port, by the ids lineGetID gives (the system's wave
+  // devices are the driver's units in card order).
+  DWORD out = 0xFFFF, in = 0xFFFF;
+  ASSERT_EQ(UnitId(0, u"wave/out", &out), 0);
+  ASSERT_EQ(UnitId(1, u"wave/in", &in), 0);
+  ASSERT_NE(out, in) << "the two ports share a card";
+
+  const std::vector<int16_t> played = PlayedNoise(12000, 7);
+  std::vector<int16_t> file = played;
+  file.resize(played.size() + 8000, 0);
+  WriteWav(Path("play.wav"), file);
+  PeerProcess arecord;
+  ASSERT_TRUE(arecord.Start({arecord_, "-q", "-D", "halvo:CARD=" + std::to_string(in) + ",UNIT=0", "-t", "raw", "-f",
+                             "S16_LE", "-r", "8000", "-c", "1", Path("rec.raw")},
+                            Path("arecord.log")));
+  ASSERT_TRUE(WaitUntil([&] { return !ReadFile(Path("rec.raw")).empty(); }, std::chrono::seconds(60)))
+      << ReadText(Path("arecord.log"));
+  PeerProcess aplay;
+  ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=" + std::to_string(out) + ",UNIT=1", Path("play.wav")},
+                          Path("aplay.log")));
+  EXPECT_EQ(aplay.Wait(180s), 0) << ReadText(Path("aplay.log"));
+  // The call's law is the switch's choice: the decode of either.
+  std::vector<uint8_t> codes(played.size());
+  std::vector<int16_t> ulaw(played.size()), alaw(played.size());
+  pcm16ToUlaw(codes.data(), played.data(), DWORD(played.size()));
+  ulawToPcm16(ulaw.data(), codes.data(), DWORD(codes.size()));
+  pcm16ToAlaw(codes.data(), played.data(), DWORD(played.size()));
+  alawToPcm16(alaw.data(), codes.data(), DWORD(codes.size()));
+  const bool ended = WaitUntil(
+      [&] {
+        const auto got = Samples(ReadFile(Path("rec.raw")));
+        const std::vector<int16_t> lastU(ulaw.end() - long(kFrame), ulaw.end()), lastA(alaw.end() - long(kFrame), alaw.end());
+        return Align(got, lastU, kFrame) >= 0 || Align(got, lastA, kFrame) >= 0;
+      },
+      std::chrono::seconds(60));
+  arecord.Kill(SIGINT);
+  EXPECT_GE(arecord.Wait(30s), 0) << ReadText(Path("arecord.log"));
+  ASSERT_TRUE(ended) << "the recording never got the end of what was played; " << ReadText(Path("arecord.log"))
+                     << daemon_.OutputSoFar();
+  // The in unit holds back the first three packets while their source is
+  // proved: from the fourth on, every sample.
+  const std::vector<int16_t> received = Samples(ReadFile(Path("rec.raw")));
+  const std::vector<int16_t> fromU(ulaw.begin() + 3 * long(kFrame), ulaw.end()),
+      fromA(alaw.begin() + 3 * long(kFrame), alaw.end());
+  const std::vector<int16_t>& expected = Align(received, fromU, kFrame) >= 0 ? fromU : fromA;
+  const long offset = Align(received, expected, kFrame);
+  ASSERT_GE(offset, 0) << "the fourth packet of what was played never arrived";
+  size_t gaps = 0;
+  EXPECT_TRUE(WholeInOrder(received, size_t(offset), expected, &gaps)) << received.size() << " samples recorded; "
+                                                                        << daemon_.OutputSoFar();
+  EXPECT_LE(gaps, UnderrunsTold(ReadText(Path("aplay.log")))) << ReadText(Path("aplay.log"));
+  EXPECT_EQ(Completed(host_->Drop(pair.made)), 0);
+  ASSERT_TRUE(AwaitState(pair.made, LINECALLSTATE_IDLE));
+  EXPECT_EQ(host_->CloseCall(pair.made), 0);
+  ASSERT_TRUE(AwaitState(pair.offered->id, LINECALLSTATE_IDLE));
+  EXPECT_EQ(host_->CloseCall(pair.offered->id), 0);
+  EXPECT_EQ(host_->CloseLine(0), 0);
+  EXPECT_EQ(host_->CloseLine(1), 0);
+}

@@ -242,6 +242,27 @@ TEST_F(EndpointTest, OpenByIdOfAChannelWithoutRecordReceivesOnAPortOfThePool) {
   EXPECT_EQ(EpApiGetLastError(), EP_ERR_PARAM_INVALID);
 }
 
+// An endpoint opened on a channel that had no ports yet receives on a port
+// of the pool; the channel then reserves its own, and the update by id
+// moves the stream onto it: the pool port the stream had goes back at once,
+// and nothing is held once the endpoint closes and the channel frees its port.
+TEST_F(EndpointTest, AnUpdateAfterTheChannelGotItsPortsGivesBackThePortTheStreamHad) {
+  const unsigned short before = _RtpPortsInUse();
+  void* ep = EpOpenById(kChannel, 1, &Journal::Callback);
+  ASSERT_NE(ep, nullptr) << LastError();
+  EXPECT_EQ(_RtpPortsInUse(), before + 1) << "the stream's port from the pool";
+  ASSERT_EQ(_TspIdLocalAddrPortReserve(kChannel, 1), 0u);
+  sRTPAddrInfo rcvAt{};
+  ASSERT_EQ(_TspIdLocalAddrPortRcvGet(kChannel, &rcvAt), 0u);
+  ASSERT_EQ(_EpUpdateById(ep, 1), 0u);
+  EXPECT_EQ(RtpAddrGetPort(_RtpStreamAddrLocalGet(_EpGetStreamHandleByDir(ep, 1))), RtpAddrGetPort(&rcvAt));
+  EXPECT_EQ(_RtpPortsInUse(), before + 1) << "only the channel's port is held";
+  EpClose(ep, 3);
+  Tick(1100);
+  ASSERT_EQ(_TspIdLocalAddrPortFree(kChannel, 1), 0u);
+  EXPECT_EQ(_RtpPortsInUse(), before);
+}
+
 TEST_F(EndpointTest, UpdateRefusalsChangeNothing) {
   Peer peer, movedPeer;
   sRTPAddrInfo remote = peer.Record(), moved = movedPeer.Record();

@@ -147,10 +147,18 @@ TEST_F(RtpApiTest, AReceivingStreamTellsThePacketsItDropped) {
   EXPECT_EQ(_RtpGetLastError(), 16004);
   ASSERT_TRUE(_RtpStreamReceiveDropsGet(stream, &dropped));
   EXPECT_EQ(dropped, 0u);
+  uint64_t missed = 99;
+  EXPECT_FALSE(_RtpStreamReceiveMissedGet(conn, &missed));
+  EXPECT_EQ(_RtpGetLastError(), 16202);
+  EXPECT_FALSE(_RtpStreamReceiveMissedGet(stream, nullptr));
+  EXPECT_EQ(_RtpGetLastError(), 16004);
+  ASSERT_TRUE(_RtpStreamReceiveMissedGet(stream, &missed));
+  EXPECT_EQ(missed, 0u);
   ASSERT_TRUE(_RtpStreamStart(stream));
 
   // Three seconds of 20 ms A-law packets at once: far more than the stream
-  // keeps queued, with no reads taking them.
+  // keeps queued, with no reads taking them. Every twentieth is not sent:
+  // the stream finds it missing from the sequence numbers.
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -158,7 +166,9 @@ TEST_F(RtpApiTest, AReceivingStreamTellsThePacketsItDropped) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(fd, 0);
   constexpr unsigned kSent = 150;
+  constexpr unsigned kNotSent = kSent / 20;
   for (unsigned i = 0; i < kSent; ++i) {
+    if (i % 20 == 19) continue;
     uint8_t packet[12 + 160];
     std::memset(packet, 0x55, sizeof packet);
     const uint16_t seq = htons(static_cast<uint16_t>(1000 + i));
@@ -178,7 +188,12 @@ TEST_F(RtpApiTest, AReceivingStreamTellsThePacketsItDropped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GT(dropped, 0u);
   EXPECT_LT(dropped, kSent);
+  // Datagrams the system itself dropped leave gaps too: at least those not sent.
+  while (_RtpStreamReceiveMissedGet(stream, &missed) && missed < kNotSent && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(missed, kNotSent);
   EXPECT_TRUE(_RtpStreamClose(stream));
   EXPECT_FALSE(_RtpStreamReceiveDropsGet(stream, &dropped)) << "a closed stream's handle";
+  EXPECT_FALSE(_RtpStreamReceiveMissedGet(stream, &missed)) << "a closed stream's handle";
   _RtpSessionClose(session);
 }

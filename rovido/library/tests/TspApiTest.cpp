@@ -182,7 +182,13 @@ TEST_F(TspApiTest, TheProvidersCallingOrderReadBackFromASecondProcess) {
   ASSERT_EQ(_TspIdUnregister(kChannel), 0u);
   EXPECT_EQ(_TspIdUnregister(kChannel), static_cast<uint32_t>(TSP_ERR_ID_NOT_FOUND));
   EXPECT_EQ(_RtpPortsInUse(), 0);
+  // Opened twice, closed twice: the first close leaves the interface and
+  // the library to the other opener.
   EXPECT_TRUE(_TspApiClose());
+  EXPECT_TRUE(_IsTspApiLayerUp());
+  EXPECT_EQ(_RtpPortsFirst(), FirstPort()) << "the library is still open";
+  EXPECT_TRUE(_TspApiClose());
+  EXPECT_FALSE(_IsTspApiLayerUp());
   EXPECT_FALSE(_TspApiClose());
   EXPECT_EQ(_RtpGetLastError(), TSP_ERR_NOT_INITIALIZED);
 }

@@ -70,7 +70,7 @@ uint32_t clRtp::BuildRtpHeader(void* buffer, uint32_t payloadLength, uint16_t fo
 bool clRtp::UpdateSequence(uint16_t seq) { return halvo::rtp::RtpSequenceUpdate(&source, seq, kMinSequential - 1); }
 
 const uint8_t* clRtp::StripRtpHdr(const _RTP_Header2* packet, uint32_t length, uint32_t* payloadLength,
-                                  RtpRxResult* why) {
+                                  RtpRxResult* why, uint64_t nowMs) {
   RtpRxResult result = RtpRxResult::kAccepted;
   const uint8_t* payload = nullptr;
   uint32_t n = 0;
@@ -115,9 +115,25 @@ const uint8_t* clRtp::StripRtpHdr(const _RTP_Header2* packet, uint32_t length, u
       n -= pad;
     }
     const uint16_t seq = static_cast<uint16_t>((bytes[2] << 8) | bytes[3]);
+    const uint32_t ssrc = (static_cast<uint32_t>(bytes[8]) << 24) | (static_cast<uint32_t>(bytes[9]) << 16) |
+                          (static_cast<uint32_t>(bytes[10]) << 8) | bytes[11];
+    if (receiving && ssrc != sourceSsrc) {
+      // Another source: refused while the one held to is still sending
+      // (whatever else reaches the far end's address is noise to this
+      // stream); once that one is silent, this one starts anew and is
+      // proved like the first.
+      if (nowMs - sourceHeardMs < kSourceSilentMs) {
+        cltrace(RTP_TRACE_DEBUG, "RTP Rx: packet of another SSRC.");
+        result = RtpRxResult::kForeignSsrc;
+        break;
+      }
+      receiving = false;
+    }
+    sourceHeardMs = nowMs;
     if (!receiving) {
       cltrace(RTP_TRACE_DEBUG, "RTP  Rx: First Packet.");
       receiving = true;
+      sourceSsrc = ssrc;
       source = Source{};
       source.probation = kMinSequential;
       source.max_seq = seq;
@@ -128,6 +144,14 @@ const uint8_t* clRtp::StripRtpHdr(const _RTP_Header2* packet, uint32_t length, u
     }
     const bool proving = provingSeen < kMinSequential;
     if (proving) ++provingSeen;
+    // Behind the highest number taken, or equal to it (the record's
+    // misorder range): the receiver hands packets on in sequence order, so
+    // such a packet (reordered on the way, a duplicate or a replay) is
+    // counted by the record but not delivered.
+    const auto behind = static_cast<uint16_t>(source.max_seq - seq);
+    const bool late = source.probation == 0 && behind < kMaxMisorder;
+    const auto ahead = static_cast<uint16_t>(seq - source.max_seq);
+    const uint32_t skipped = source.probation == 0 && ahead > 1 && ahead < kMaxDropout ? ahead - 1u : 0u;
     if (!UpdateSequence(seq)) {
       cltrace(RTP_TRACE_DEBUG, "RTP Rx: invalid sequence nbr?");
       if (!proving) ++refusedAudio;
@@ -135,6 +159,13 @@ const uint8_t* clRtp::StripRtpHdr(const _RTP_Header2* packet, uint32_t length, u
       n = 0;
       break;
     }
+    if (late) {
+      cltrace(RTP_TRACE_DEBUG, "RTP Rx: late or repeated sequence nbr.");
+      result = RtpRxResult::kLate;
+      n = 0;
+      break;
+    }
+    missedBefore += skipped;
     payload = bytes + header;
   } while (false);
   if (payload == nullptr) n = 0;
@@ -143,9 +174,10 @@ const uint8_t* clRtp::StripRtpHdr(const _RTP_Header2* packet, uint32_t length, u
   return payload;
 }
 
-uint8_t* clRtp::StripRtpHdr(void* buffer, uint32_t length, uint32_t* payloadLength, RtpRxResult* why) {
+uint8_t* clRtp::StripRtpHdr(void* buffer, uint32_t length, uint32_t* payloadLength, RtpRxResult* why,
+                            uint64_t nowMs) {
   uint32_t n = 0;
-  const uint8_t* payload = StripRtpHdr(static_cast<const _RTP_Header2*>(buffer), length, &n, why);
+  const uint8_t* payload = StripRtpHdr(static_cast<const _RTP_Header2*>(buffer), length, &n, why, nowMs);
   if (payloadLength != nullptr) *payloadLength = payload != nullptr ? n : 0;
   if (payload == nullptr) return nullptr;
   std::memmove(buffer, payload, n);

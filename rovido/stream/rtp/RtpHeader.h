@@ -34,6 +34,8 @@ enum class RtpRxResult {
   kBadPadding,
   kFirstPacket,
   kBadSequence,    // on probation, or a large jump not yet confirmed
+  kForeignSsrc,    // another source than the one the stream holds to, which has not gone silent
+  kLate,           // a duplicate, a replay or a packet behind one already taken: played, it would be out of order
 };
 
 // The payload type of a format tag: G.729 18, A-law 8, anything else 0.
@@ -44,6 +46,10 @@ class ROVIDO_API clRtp {
   static constexpr uint16_t kMaxDropout = 3000;
   static constexpr uint16_t kMaxMisorder = 100;
   static constexpr uint32_t kMinSequential = 3;  // probation after the first packet
+  // How long the source a stream holds to must have sent nothing before a
+  // packet of another SSRC may start a new source (which is then proved as
+  // the first one was): ten packet times of the usual 20 ms.
+  static constexpr uint64_t kSourceSilentMs = 200;
 
   // Sending side per RFC 3550: a random SSRC and a random first sequence
   // number, so that two streams never share a keystream index and the first
@@ -66,11 +72,13 @@ class ROVIDO_API clRtp {
   uint32_t BuildRtpHeader(_RTP_Header2* header, uint16_t formatTag);
 
   // Checks a received packet; returns the payload inside it and its length,
-  // or null with 0 when it is not to be delivered.
+  // or null with 0 when it is not to be delivered. nowMs (any monotonic
+  // clock in milliseconds) tells whether the source held to went silent.
   const uint8_t* StripRtpHdr(const _RTP_Header2* packet, uint32_t length, uint32_t* payloadLength,
-                             RtpRxResult* why = nullptr);
+                             RtpRxResult* why = nullptr, uint64_t nowMs = 0);
   // The same, then moves the payload to the start of the buffer.
-  uint8_t* StripRtpHdr(void* buffer, uint32_t length, uint32_t* payloadLength, RtpRxResult* why = nullptr);
+  uint8_t* StripRtpHdr(void* buffer, uint32_t length, uint32_t* payloadLength, RtpRxResult* why = nullptr,
+                       uint64_t nowMs = 0);
 
   // Sending side.
   uint32_t sequence = 0;  // only the low 16 bits go on the wire
@@ -90,6 +98,15 @@ class ROVIDO_API clRtp {
   // loses the packet of its jump): audio that will not be played. The
   // stream takes them into its drop count.
   uint64_t refusedAudio = 0;
+  // The SSRC of the source the stream holds to (the first packet's), and
+  // when its last packet came. Packets of any other SSRC are refused until
+  // it has been silent for kSourceSilentMs.
+  uint32_t sourceSsrc = 0;
+  uint64_t sourceHeardMs = 0;
+  // The sequence numbers the last packet delivered skipped past (lost on
+  // the way, or still to come and then late): the stream counts them as
+  // missed and clears this.
+  uint32_t missedBefore = 0;
 
  private:
   bool UpdateSequence(uint16_t seq);

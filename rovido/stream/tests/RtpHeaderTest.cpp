@@ -107,8 +107,11 @@ TEST(RtpHeader, SequenceCasesOfRfc3550) {
   } cases[] = {
       {"wrap at 65535 in order", 65532, {0, 1}, {RtpRxResult::kAccepted, RtpRxResult::kAccepted}},
       {"gap below the dropout limit", 1000, {1010}, {RtpRxResult::kAccepted}},
-      {"duplicate", 1000, {1003}, {RtpRxResult::kAccepted}},
-      {"reordered 50 behind", 1000, {953}, {RtpRxResult::kAccepted}},
+      // Counted by the record, not delivered: the receiver hands packets on in sequence order.
+      {"duplicate", 1000, {1003, 1004}, {RtpRxResult::kLate, RtpRxResult::kAccepted}},
+      {"reordered 50 behind", 1000, {953, 1004}, {RtpRxResult::kLate, RtpRxResult::kAccepted}},
+      {"reordered 99 behind, and 100 behind (a jump)", 1000, {904, 903}, {RtpRxResult::kLate, RtpRxResult::kBadSequence}},
+      {"one behind across the wrap", 65532, {0, 65535, 1}, {RtpRxResult::kAccepted, RtpRxResult::kLate, RtpRxResult::kAccepted}},
       {"jump of 5000: rejected, then confirmed", 1000, {6003, 6004, 6005},
        {RtpRxResult::kBadSequence, RtpRxResult::kAccepted, RtpRxResult::kAccepted}},
   };
@@ -131,6 +134,12 @@ TEST(RtpHeader, MalformedPacketsAreRejectedWithoutReadingPastThem) {
     if (!p.empty()) p[0] = byte0;
     return p;
   };
+  // A packet of total bytes whose padding bit is set and whose last byte counts count.
+  auto paddedBy = [&withBits](size_t total, uint8_t count) {
+    std::vector<uint8_t> p = withBits(0xA0, total);
+    p.back() = count;
+    return p;
+  };
   struct Case {
     const char* name;
     std::vector<uint8_t> packet;
@@ -142,6 +151,7 @@ TEST(RtpHeader, MalformedPacketsAreRejectedWithoutReadingPastThem) {
       {"CSRC list beyond the packet", withBits(0x8F, 20), RtpRxResult::kBadLength},
       {"extension bit with no room for its length", withBits(0x90, 14), RtpRxResult::kBadLength},
       {"padding count beyond the payload", withBits(0xA0, 13), RtpRxResult::kBadPadding},
+      {"padding count equal to the payload", paddedBy(16, 4), RtpRxResult::kBadPadding},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,4 +190,48 @@ TEST(RtpHeader, HeaderLengthsWithCsrcExtensionAndPadding) {
   padded.back() = 4;
   EXPECT_EQ(Feed(rtp, padded, &n), RtpRxResult::kAccepted);
   EXPECT_EQ(n, 20u);
+}
+
+namespace {
+
+std::vector<uint8_t> OfSource(uint16_t seq, uint32_t ssrc) {
+  std::vector<uint8_t> p = Packet(seq);
+  const uint32_t n = htonl(ssrc);
+  std::memcpy(&p[8], &n, 4);
+  return p;
+}
+
+RtpRxResult FeedAt(clRtp& rtp, const std::vector<uint8_t>& p, uint64_t nowMs) {
+  uint32_t length = 0;
+  RtpRxResult why;
+  rtp.StripRtpHdr(reinterpret_cast<const RTP::_RTP_Header2*>(p.data()), static_cast<uint32_t>(p.size()), &length,
+                  &why, nowMs);
+  return why;
+}
+
+}  // namespace
+
+// The stream holds to the SSRC of its first packet: another SSRC is refused,
+// whatever its sequence number, while that source keeps sending; once it
+// has been silent a while, a new one starts as the first did (first packet,
+// then probation) and is then the one held to.
+TEST(RtpHeader, ASourceIsHeldToUntilItFallsSilentAndANewOneIsProvedAfresh) {
+  constexpr uint32_t kOld = 0x1111, kNew = 0x2222;
+  clRtp rtp;
+  uint64_t now = 5000;
+  for (uint16_t s = 100; s < 104; ++s, now += 20) FeedAt(rtp, OfSource(s, kOld), now);
+  // In sequence, behind and ahead: refused, and the held source goes on.
+  for (uint16_t s : {uint16_t{104}, uint16_t{50}, uint16_t{9000}})
+    EXPECT_EQ(FeedAt(rtp, OfSource(s, kNew), now), RtpRxResult::kForeignSsrc) << s;
+  EXPECT_EQ(FeedAt(rtp, OfSource(104, kOld), now), RtpRxResult::kAccepted);
+  // Just short of silence: still refused.
+  EXPECT_EQ(FeedAt(rtp, OfSource(700, kNew), now + clRtp::kSourceSilentMs - 1), RtpRxResult::kForeignSsrc);
+  now += clRtp::kSourceSilentMs;
+  EXPECT_EQ(FeedAt(rtp, OfSource(700, kNew), now), RtpRxResult::kFirstPacket);
+  EXPECT_EQ(FeedAt(rtp, OfSource(701, kNew), now += 20), RtpRxResult::kBadSequence);
+  EXPECT_EQ(FeedAt(rtp, OfSource(702, kNew), now += 20), RtpRxResult::kBadSequence);
+  EXPECT_EQ(FeedAt(rtp, OfSource(703, kNew), now += 20), RtpRxResult::kAccepted);
+  // The old source back, in its own sequence: now the stranger.
+  EXPECT_EQ(FeedAt(rtp, OfSource(105, kOld), now += 20), RtpRxResult::kForeignSsrc);
+  EXPECT_EQ(FeedAt(rtp, OfSource(704, kNew), now += 20), RtpRxResult::kAccepted);
 }

@@ -1,6 +1,7 @@
 // The library's close with sessions, connections and streams still open.
 #include <future>
 
+#include "rovido/records/RtpAddrInfo.h"
 #include "rovido/stream/session/Session.h"
 #include "rovido/stream/tests/StreamFixture.h"
 
@@ -78,6 +79,28 @@ TEST_F(CloseTest, ClockMovesWhileTheLibraryCloses) {
   EXPECT_TRUE(closed.get());
   session = nullptr;
   EXPECT_EQ(RTP::clRtpStream::Alive(), 0u);
+}
+
+// A stream that took a port from the pool and is then given a local address
+// of its own (a port its caller reserved) gives the pool's port back at
+// once, and holds none after its close.
+TEST_F(CloseTest, APoolPortIsGivenBackWhenTheLocalAddressIsSetExplicitly) {
+  const unsigned short before = _RtpPortsInUse();
+  void* rx = OpenReceiver();
+  ASSERT_NE(rx, nullptr);
+  ASSERT_EQ(_RtpPortsInUse(), before + 1) << "the receiver took a port from the pool";
+  const unsigned short reserved = _RtpPortReserve();
+  ASSERT_NE(reserved, 0);
+  sRTPAddrInfo own = loopback;
+  own.ai.ai_addr = own.addr;
+  RtpAddrSetPort(&own, reserved);
+  ASSERT_TRUE(_RtpStreamAddrLocalSet(rx, &own));
+  EXPECT_EQ(RtpAddrGetPort(_RtpStreamAddrLocalGet(rx)), reserved);
+  EXPECT_EQ(_RtpPortsInUse(), before + 1) << "only the reserved port is in use";
+  ASSERT_TRUE(_RtpStreamClose(rx));
+  Tick(1100);
+  _RtpPortFree(reserved);
+  EXPECT_EQ(_RtpPortsInUse(), before);
 }
 
 }  // namespace

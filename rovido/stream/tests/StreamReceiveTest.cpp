@@ -110,23 +110,26 @@ TEST_F(ReceiveTest, ProbationHoldsBackThreePacketsThenAudioIsDecodedSampleBySamp
   EXPECT_EQ(deliveries.seen[0].param, reinterpret_cast<void*>(1));
 }
 
-TEST_F(ReceiveTest, GapReorderDuplicateAndWrapAreHandledInArrivalOrder) {
+TEST_F(ReceiveTest, GapReorderDuplicateAndWrapComeOutInSequenceOrder) {
   StartReceiver();
   Peer peer;
   std::vector<std::vector<uint8_t>> warmup;
   for (uint16_t s = 65530; s != 65534; ++s) warmup.push_back(RtpPacket(s, 0, 7, AlawRamp(s)));
   Send(peer, warmup, 1);  // 65533 accepted
   Tick(20);               // consumed (no reads: dropped one packet time)
-  // 65535, 0 (wrap), a gap to 3, 2 reordered, 3 again.
-  const uint16_t order[] = {65535, 0, 3, 2, 3};
+  // 65535, 0 (wrap), a gap to 3, 2 reordered, 3 again, 4: the two behind
+  // what was taken are counted and left out, so what plays is in sequence.
+  const uint16_t order[] = {65535, 0, 3, 2, 3, 4};
   std::vector<std::vector<uint8_t>> packets;
   for (uint16_t s : order) packets.push_back(RtpPacket(s, 0, 7, AlawRamp(s)));
-  Send(peer, packets, 6);
+  Send(peer, packets, 5);
+  ASSERT_TRUE(AwaitTrue([&] { return object->ReceiveDropsByCause().late == 2; }));
   EXPECT_EQ(object->Rtp().source.cycles, 65536u);
-  QueueReads(5);
-  Tick(100);
-  ASSERT_TRUE(deliveries.AwaitCount(5));
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(deliveries.seen[i].data, DecodedPcm(AlawRamp(order[i]))) << i;
+  QueueReads(4);
+  Tick(80);
+  ASSERT_TRUE(deliveries.AwaitCount(4));
+  const uint16_t played[] = {65535, 0, 3, 4};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(deliveries.seen[i].data, DecodedPcm(AlawRamp(played[i]))) << i;
 }
 
 TEST_F(ReceiveTest, ClosingWithReadsOutstandingReturnsEachOnceWith995) {

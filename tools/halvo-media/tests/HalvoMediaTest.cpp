@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "rovido/endpoint/tests/ExchangeFixture.h"
+#include "wavedrv/tests/UdpRelay.h"
 
 using eptest::ExchangeTest;
 using nlohmann::json;
@@ -102,6 +103,55 @@ TEST_F(HalvoMediaTest, PlaysAWavIntoAChannelAndRecordsWhatArrives) {
       heard.emplace_back(all.begin() + at, all.begin() + at + 160);
   ASSERT_TRUE((*Event(rest, "recorded"))["dropped"].is_number_unsigned());
   ExpectWeHeard(heard, (*Event(rest, "recorded"))["dropped"].get<uint64_t>());
+}
+
+// Between ffmpeg and the channel, a relay that drops every twentieth packet:
+// halvo-media's recording reports each one as missed, and what came is the
+// decode of what ffmpeg sent, in order.
+TEST_F(HalvoMediaTest, ARecordingBehindARelayDroppingEveryTwentiethPacketReportsThemMissed) {
+  if (!farend::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
+  const unsigned channelPort = rcvPort;
+  std::atomic<int> relayed{0}, lost{0};
+  halvo::wavedrv::testing::UdpRelay relay([&](std::vector<uint8_t>*, const sockaddr_in&) -> uint16_t {
+    if (++relayed % 20 == 0) {
+      ++lost;
+      return 0;
+    }
+    return static_cast<uint16_t>(channelPort);
+  });
+  rcvPort = relay.Port();  // where ffmpeg sends
+  StartTalker(true);
+  rcvPort = channelPort;
+  if (HasFatalFailure()) return;
+  const std::string heardWav = dir + "/relayed.wav";
+  farend::Program media(Media({"--channel", std::to_string(kChannel), "--record", heardWav, "--seconds", "6"}),
+                        dir + "/media.log", true);
+  ASSERT_TRUE(media.Started());
+  ASSERT_NE(Event(LinesUntil(media, "started"), "started"), nullptr) << farend::ReadText(dir + "/media.log");
+  Cue();
+  if (HasFatalFailure()) return;
+  const std::vector<json> rest = LinesUntil(media, "closed");
+  ASSERT_EQ(media.Wait(30000), 0) << media.HowItEnded() << "\n" << farend::ReadText(dir + "/media.log");
+  const json* recorded = Event(rest, "recorded");
+  ASSERT_NE(recorded, nullptr) << farend::ReadText(dir + "/media.log");
+  ASSERT_TRUE((*recorded)["missed"].is_number_unsigned());
+  ASSERT_GE(lost.load(), 2) << relayed.load() << " packets relayed";
+  // The last one lost shows as a gap only when a packet follows it.
+  const auto missed = (*recorded)["missed"].get<uint64_t>();
+  EXPECT_TRUE(missed == uint64_t(lost.load()) || (missed + 1 == uint64_t(lost.load()) && relayed % 20 == 0))
+      << missed << " missed, " << lost.load() << " dropped by the relay of " << relayed.load();
+  ASSERT_TRUE(Sox({heardWav, "-t", "raw", "-e", "signed-integer", "-b", "16", dir + "/relayed.raw"}))
+      << farend::ReadText(dir + "/sox.log");
+  const std::vector<int16_t> all = farend::ReadS16(dir + "/relayed.raw");
+  std::vector<std::vector<int16_t>> heard;
+  for (size_t at = 0; at + 160 <= all.size(); at += 160)
+    if (!std::all_of(all.begin() + at, all.begin() + at + 160, [](int16_t v) { return v == 0; }))
+      heard.emplace_back(all.begin() + at, all.begin() + at + 160);
+  // In order to the end, short only of the packets held back while the
+  // source was proved and of those counted lost (ffmpeg's are 40 ms).
+  ASSERT_EQ(talker->Wait(farend::kPeerGuardMs), 0) << farend::ReadText(dir + "/talker.log");
+  EXPECT_EQ(farend::CheckDeliveries(TalkDecoded(), heard, (*recorded)["dropped"].get<uint64_t>() + missed, 320, 3 * 800),
+            "");
 }
 
 // A machine that gives the program less of the processor than its streams
