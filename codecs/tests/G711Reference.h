@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace halvo::test::g711ref {
 
@@ -67,6 +69,17 @@ inline int16_t UlawDecoded(uint8_t code) {
   const int n = 0x7F - (code & 0x7F);
   const int y = n == 0 ? 0 : (x[n] + x[n + 1]) / 2;
   return static_cast<int16_t>((code & 0x80) != 0 ? 4 * y : -4 * y);
+}
+
+// A-law bytes decoded to 16-bit PCM bytes in the machine's order, as a
+// receiver hands them to its reader.
+inline std::vector<uint8_t> AlawDecodedPcm(const std::vector<uint8_t>& alaw) {
+  std::vector<uint8_t> pcm(alaw.size() * 2);
+  for (size_t i = 0; i < alaw.size(); ++i) {
+    const int16_t s = AlawDecoded(alaw[i]);
+    std::memcpy(&pcm[2 * i], &s, 2);
+  }
+  return pcm;
 }
 
 // Encoding from a sign and a magnitude on the law's scale.

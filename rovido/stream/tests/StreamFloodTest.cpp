@@ -29,15 +29,6 @@ std::vector<uint8_t> Marked(uint16_t seq) {
   return p;
 }
 
-std::vector<uint8_t> DecodedPcm(const std::vector<uint8_t>& alaw) {
-  std::vector<uint8_t> pcm(alaw.size() * 2);
-  for (size_t i = 0; i < alaw.size(); ++i) {
-    const int16_t s = AlawDecoded(alaw[i]);
-    std::memcpy(&pcm[2 * i], &s, 2);
-  }
-  return pcm;
-}
-
 sRTPInfo2 Key() {
   sRTPInfo2 k{};
   k.dwAlgId = 1;
@@ -126,7 +117,7 @@ class FloodTest : public StreamTest {
         std::memcpy(&s0, &one.data[0], 2);
         std::memcpy(&s1, &one.data[2], 2);
         const auto mark = static_cast<uint16_t>((code[s0] << 8) | code[s1]);
-        if (one.data == DecodedPcm(Marked(mark))) seq = mark;
+        if (one.data == AlawDecodedPcm(Marked(mark))) seq = mark;
       }
       if (seq < 0) {
         seq = -1;

@@ -24,15 +24,6 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t from, size_t n)
   return std::vector<uint8_t>(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(from + n));
 }
 
-std::vector<uint8_t> DecodedPcm(const std::vector<uint8_t>& alaw) {
-  std::vector<uint8_t> pcm(alaw.size() * 2);
-  for (size_t i = 0; i < alaw.size(); ++i) {
-    const int16_t s = AlawDecoded(alaw[i]);
-    std::memcpy(&pcm[2 * i], &s, 2);
-  }
-  return pcm;
-}
-
 class ReceiveTest : public StreamTest {
  protected:
   void StartReceiver() {
@@ -105,8 +96,8 @@ TEST_F(ReceiveTest, ProbationHoldsBackThreePacketsThenAudioIsDecodedSampleBySamp
   EXPECT_EQ(object->PacketsQueued(), 2u);  // the first three were held back
   Tick(40);
   ASSERT_TRUE(deliveries.AwaitCount(2));
-  EXPECT_EQ(deliveries.seen[0].data, DecodedPcm(AlawRamp(3)));
-  EXPECT_EQ(deliveries.seen[1].data, DecodedPcm(AlawRamp(4)));
+  EXPECT_EQ(deliveries.seen[0].data, AlawDecodedPcm(AlawRamp(3)));
+  EXPECT_EQ(deliveries.seen[1].data, AlawDecodedPcm(AlawRamp(4)));
   EXPECT_EQ(deliveries.seen[0].param, reinterpret_cast<void*>(1));
 }
 
@@ -129,7 +120,7 @@ TEST_F(ReceiveTest, GapReorderDuplicateAndWrapComeOutInSequenceOrder) {
   Tick(80);
   ASSERT_TRUE(deliveries.AwaitCount(4));
   const uint16_t played[] = {65535, 0, 3, 4};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(deliveries.seen[i].data, DecodedPcm(AlawRamp(played[i]))) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(deliveries.seen[i].data, AlawDecodedPcm(AlawRamp(played[i]))) << i;
 }
 
 TEST_F(ReceiveTest, ClosingWithReadsOutstandingReturnsEachOnceWith995) {
@@ -224,7 +215,7 @@ TEST_F(ReceiveTest, ReadsQueuedAgainFromTheirCallbackCarryOnlyTheirOwnBufferPara
                          : endpoint ? reinterpret_cast<void*>(static_cast<intptr_t>(100 + k - 1)) : nullptr;
     EXPECT_EQ(d.param, param);
     EXPECT_EQ(d.buffer, static_cast<void*>(Rereader::buffers[k == 1 ? 0 : (k - 1) % 2]));
-    EXPECT_EQ(d.data, DecodedPcm(AlawRamp(static_cast<int>(k + 2))));  // in arrival order
+    EXPECT_EQ(d.data, AlawDecodedPcm(AlawRamp(static_cast<int>(k + 2))));  // in arrival order
   }
   ASSERT_TRUE(_RtpStreamClose(stream));
 }
@@ -252,8 +243,8 @@ TEST_F(ReceiveTest, SynchronousReadReturnsWhatArrivedWhenTheStreamCloses) {
   _RtpStreamClose(stream);
   reader.join();
   EXPECT_EQ(got.load(), 640u);
-  std::vector<uint8_t> expected = DecodedPcm(AlawRamp(3));
-  std::vector<uint8_t> fourth = DecodedPcm(AlawRamp(4));
+  std::vector<uint8_t> expected = AlawDecodedPcm(AlawRamp(3));
+  std::vector<uint8_t> fourth = AlawDecodedPcm(AlawRamp(4));
   expected.insert(expected.end(), fourth.begin(), fourth.end());
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
 }
@@ -309,7 +300,7 @@ TEST_F(ReceiveTest, NoDataForThreePacketTimesInjectsSilence) {
   Tick(12);
   ASSERT_TRUE(deliveries.AwaitCount(1));
   EXPECT_EQ(deliveries.seen[0].status, 0u);
-  EXPECT_EQ(deliveries.seen[0].data, DecodedPcm(std::vector<uint8_t>(160, 0xD5)));
+  EXPECT_EQ(deliveries.seen[0].data, AlawDecodedPcm(std::vector<uint8_t>(160, 0xD5)));
 }
 
 TEST_F(ReceiveTest, OpenedStreamBuffersPacketsUntilItsPumpStarts) {
@@ -331,8 +322,8 @@ TEST_F(ReceiveTest, OpenedStreamBuffersPacketsUntilItsPumpStarts) {
   ASSERT_TRUE(_RtpStartStream(stream));
   Tick(40);
   ASSERT_TRUE(deliveries.AwaitCount(2));
-  EXPECT_EQ(deliveries.seen[0].data, DecodedPcm(AlawRamp(3)));
-  EXPECT_EQ(deliveries.seen[1].data, DecodedPcm(AlawRamp(4)));
+  EXPECT_EQ(deliveries.seen[0].data, AlawDecodedPcm(AlawRamp(3)));
+  EXPECT_EQ(deliveries.seen[1].data, AlawDecodedPcm(AlawRamp(4)));
 }
 
 TEST_F(ReceiveTest, ClosingTheLibraryWhileAnotherThreadClosesStreamsDoesNotDeadlock) {
@@ -387,7 +378,7 @@ TEST_F(ReceiveTest, SilenceFillsNeverPushAudioOutOfAFullQueue) {
   Tick(1000);
   ASSERT_TRUE(deliveries.AwaitCount(RTP::clRtpStream::kMaxQueuedPackets));
   for (unsigned i = 0; i < RTP::clRtpStream::kMaxQueuedPackets; ++i)
-    EXPECT_EQ(deliveries.seen[i].data, DecodedPcm(AlawRamp(103 + static_cast<int>(i), 160))) << i;
+    EXPECT_EQ(deliveries.seen[i].data, AlawDecodedPcm(AlawRamp(103 + static_cast<int>(i), 160))) << i;
   EXPECT_EQ(object->ReceiveDrops(), 0u);
 }
 
@@ -401,7 +392,7 @@ TEST_F(ReceiveTest, AFullQueueKeepsThePacketThePumpIsHalfwayThrough) {
   QueueReads(1);
   Tick(20);
   ASSERT_TRUE(deliveries.AwaitCount(1));
-  EXPECT_EQ(deliveries.seen[0].data, DecodedPcm(Slice(AlawRamp(203, 320), 0, 160)));
+  EXPECT_EQ(deliveries.seen[0].data, AlawDecodedPcm(Slice(AlawRamp(203, 320), 0, 160)));
   // 203 (half read) and 15 more fill the queue; the 17th pushes out 204,
   // the oldest the pump has not begun, and the read hears the rest of 203.
   Inject(204, static_cast<int>(RTP::clRtpStream::kMaxQueuedPackets), 320);
@@ -410,8 +401,8 @@ TEST_F(ReceiveTest, AFullQueueKeepsThePacketThePumpIsHalfwayThrough) {
   QueueReads(2);
   Tick(40);
   ASSERT_TRUE(deliveries.AwaitCount(3));
-  EXPECT_EQ(deliveries.seen[1].data, DecodedPcm(Slice(AlawRamp(203, 320), 160, 160)));
-  EXPECT_EQ(deliveries.seen[2].data, DecodedPcm(Slice(AlawRamp(205, 320), 0, 160)));
+  EXPECT_EQ(deliveries.seen[1].data, AlawDecodedPcm(Slice(AlawRamp(203, 320), 160, 160)));
+  EXPECT_EQ(deliveries.seen[2].data, AlawDecodedPcm(Slice(AlawRamp(205, 320), 0, 160)));
 }
 
 TEST_F(ReceiveTest, AudioNoReadTakesCountsAsDroppedAndSilenceFillsDoNot) {
@@ -427,7 +418,7 @@ TEST_F(ReceiveTest, AudioNoReadTakesCountsAsDroppedAndSilenceFillsDoNot) {
   Inject(305, 1);
   Tick(40);  // a fill may still be ahead of it
   ASSERT_TRUE(deliveries.AwaitCount(2));
-  const std::vector<uint8_t> heard = DecodedPcm(AlawRamp(305));
+  const std::vector<uint8_t> heard = AlawDecodedPcm(AlawRamp(305));
   EXPECT_TRUE(deliveries.seen[0].data == heard || deliveries.seen[1].data == heard);
   EXPECT_EQ(object->ReceiveDrops(), 2u);
 }
@@ -503,7 +494,7 @@ TEST_P(SequenceLossTest, EveryPacketAfterTheFirstThreeIsPlayedOrCountedAsDropped
     std::lock_guard<std::mutex> guard(deliveries.lock);
     for (const auto& d : deliveries.seen)
       for (size_t i = 0; i < sent.size(); ++i)
-        if (d.data == DecodedPcm(AlawRamp(static_cast<int>(i)))) played.push_back(static_cast<int>(i));
+        if (d.data == AlawDecodedPcm(AlawRamp(static_cast<int>(i)))) played.push_back(static_cast<int>(i));
   }
   ASSERT_TRUE(std::is_sorted(played.begin(), played.end())) << c.name;
   EXPECT_EQ(object->ReceiveDrops(), c.refused) << c.name;
@@ -600,12 +591,12 @@ TEST_F(ReceiveTest, ATickHeldBackSeveralPeriodsDeliversEveryDuePacketAtOnce) {
   halvo::ProcessThreadPool().Drain();
   ASSERT_TRUE(deliveries.AwaitCount(kHeld));
   EXPECT_EQ(deliveries.Count(), static_cast<size_t>(kHeld));
-  for (int i = 0; i < kHeld; ++i) EXPECT_EQ(deliveries.seen[i].data, DecodedPcm(AlawRamp(403 + i))) << i;
+  for (int i = 0; i < kHeld; ++i) EXPECT_EQ(deliveries.seen[i].data, AlawDecodedPcm(AlawRamp(403 + i))) << i;
   EXPECT_EQ(object->ReceiveDrops(), 0u);
   Inject(403 + kHeld, 1);
   Tick(20);
   ASSERT_TRUE(deliveries.AwaitCount(kHeld + 1));
-  EXPECT_EQ(deliveries.seen[kHeld].data, DecodedPcm(AlawRamp(403 + kHeld)));
+  EXPECT_EQ(deliveries.seen[kHeld].data, AlawDecodedPcm(AlawRamp(403 + kHeld)));
   EXPECT_EQ(deliveries.Count(), static_cast<size_t>(kHeld + 1));
 }
 
@@ -628,7 +619,7 @@ TEST_F(ReceiveTest, PacketTimesALateTickHadNoPacketForAreMadeGoodWhenThePacketsC
   Tick(20);
   ASSERT_TRUE(deliveries.AwaitCount(1 + kHeld));
   EXPECT_EQ(deliveries.Count(), static_cast<size_t>(1 + kHeld));
-  for (int i = 0; i < kHeld; ++i) EXPECT_EQ(deliveries.seen[1 + i].data, DecodedPcm(AlawRamp(503 + i))) << i;
+  for (int i = 0; i < kHeld; ++i) EXPECT_EQ(deliveries.seen[1 + i].data, AlawDecodedPcm(AlawRamp(503 + i))) << i;
   EXPECT_EQ(object->ReceiveDrops(), 0u);
 }
 
@@ -721,6 +712,6 @@ TEST_F(ReceiveTest, ATurnDueWhileTheReadsOfALateTurnAreBeingHandedBackFindsThemQ
   ASSERT_TRUE(AwaitTrue([&] { return ticks() >= before + 2; }));
   halvo::ProcessThreadPool().Drain();
   EXPECT_EQ(deliveries.Count(), static_cast<size_t>(kHeld + 1));
-  for (int i = 0; i <= kHeld; ++i) EXPECT_EQ(deliveries.seen[i].data, DecodedPcm(AlawRamp(603 + i))) << i;
+  for (int i = 0; i <= kHeld; ++i) EXPECT_EQ(deliveries.seen[i].data, AlawDecodedPcm(AlawRamp(603 + i))) << i;
   EXPECT_EQ(object->ReceiveDrops(), 0u);
 }
