@@ -1,6 +1,10 @@
 #include "configapp/CommandLine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 
@@ -35,15 +39,30 @@ bool CheckInstance(int instance, std::ostream& err) {
   return false;
 }
 
-// The first line of a file holding a secret.
-bool ReadSecret(const std::string& path, std::string* secret, std::ostream& err) {
+// The first line of a file holding a secret; a folder, an unreadable file
+// or an empty first line is refused, naming the file.
+bool ReadSecret(const std::string& name, const std::string& path, std::string* secret, std::ostream& err) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    err << "halvo-config: " << name << "File: cannot read " << path << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    err << "halvo-config: " << name << "File: " << path
+        << " is not a file (the secret is read from the first line of a file)\n";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    err << "halvo-config: cannot read " << path << "\n";
+    err << "halvo-config: " << name << "File: cannot read " << path << ": " << std::strerror(errno) << "\n";
     return false;
   }
   std::getline(in, *secret);
   if (!secret->empty() && secret->back() == '\r') secret->pop_back();
+  if (in.bad() || secret->empty()) {
+    err << "halvo-config: " << name << "File: " << path << " holds no secret on its first line\n";
+    return false;
+  }
   return true;
 }
 
@@ -79,7 +98,7 @@ bool ParseAssignments(const std::vector<std::string>& texts, bool driver, std::v
     out->emplace_back();
     out->back().field = field;
     if (fromFile) {
-      if (!ReadSecret(text.substr(eq + 1), &out->back().value, err)) return false;
+      if (!ReadSecret(name, text.substr(eq + 1), &out->back().value, err)) return false;
     } else {
       out->back().value = text.substr(eq + 1);
     }
