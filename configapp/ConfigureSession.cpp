@@ -63,6 +63,12 @@ bool StoreWaveDeviceTotal() {
   return r == ERROR_SUCCESS;
 }
 
+std::string RefusalReason(const std::string& field) {
+  if (field == "TraceFilePath") return "the trace folder must be an absolute path without control characters";
+  if (field == "UserName") return "no control characters";
+  return "too long for its field, or holding a control character or a value out of its range";
+}
+
 LocaleUpdateTrust ReadLocaleUpdateTrust() {
   LocaleUpdateTrust trust;
   CRegistry reg(HalvoTSP_HKEY);
@@ -119,7 +125,7 @@ ConfigureSession::ConfigureSession(int instance) : instance_(instance) {
 ConfigureSession::~ConfigureSession() { halvo::SecureWipe(iniPassword_, sizeof iniPassword_); }
 
 ConfigureSession::Outcome ConfigureSession::Finish() {
-  if (outcome_ != Outcome::Running) return outcome_;
+  if (outcome_ != Outcome::Running && outcome_ != Outcome::Refused) return outcome_;
   const std::string name = InstanceName(instance_);
   if (sheet_->GetState() == MainProperty::State::Cancelled) {
     outcome_ = Outcome::Cancelled;
@@ -127,6 +133,20 @@ ConfigureSession::Outcome ConfigureSession::Finish() {
     return outcome_;
   }
   if (sheet_->GetState() != MainProperty::State::Ok) return outcome_;
+  outcome_ = Store();
+  if (outcome_ == Outcome::Refused) sheet_->Reopen();
+  return outcome_;
+}
+
+ConfigureSession::Outcome ConfigureSession::Apply() {
+  if (sheet_->GetState() != MainProperty::State::Running) return outcome_;
+  if (!sheet_->PressApply()) return Outcome::Running;  // the page was not left: it said why
+  const Outcome outcome = Store();
+  return outcome == Outcome::NotStored ? Outcome::Refused : outcome;
+}
+
+ConfigureSession::Outcome ConfigureSession::Store() {
+  const std::string name = InstanceName(instance_);
   CQuenfelTSPUIMsgSetInfo message;
   bool sealed = true;
   if (!userOnly_) general_->RetrieveSetInfo(message);
@@ -134,10 +154,9 @@ ConfigureSession::Outcome ConfigureSession::Finish() {
   if (!userOnly_) parlow_->RetrieveSetInfo(message);
   if (message.Bytes()[CQuenfelTSPUIMsgSetInfo::kPasswordChanged]) sealed = CipherPasswordField(message);
   if (!sealed) {
-    outcome_ = Outcome::NotStored;
-    report_ = "The password could not be encrypted (check the password key setting): nothing was stored for " +
-              name + ".";
-    return outcome_;
+    report_ = "The password could not be encrypted (check the password key, etc/halvo/password-key under "
+              "$HALVO_ROOT: mode 0600, 15 lowercase letters): nothing was stored for " + name + ".";
+    return Outcome::NotStored;
   }
   if (!userOnly_) {
     security_->RetrieveSetInfo(message);
@@ -146,28 +165,45 @@ ConfigureSession::Outcome ConfigureSession::Finish() {
     advanced_->RetrieveSetInfo(message);
     language_->RetrieveSetInfo(message);
   }
-  const int r = message.ApplyToRegistry(instance_, iniPassword_, iniPasswordLength_, iniPasswordFound_);
+  CQuenfelTSPUIMsgSetInfo::StoreOutcome stored;
+  const int r = message.ApplyToRegistry(instance_, iniPassword_, iniPasswordLength_, iniPasswordFound_,
+                                        userOnly_ ? nullptr : &info_, &stored);
   if (userOnly_) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%03d", instance_);
-    halvo::settings::IniContent ini;
-    halvo::settings::ReadIniContent(suffix, &ini);
-    outcome_ = ini.userFound ? Outcome::StoredUserOnly : Outcome::NotStored;
-    report_ = ini.userFound ? "The registry cannot be written by this user: only the user name and password of " +
-                                  name + " were stored, in its ini file."
-                            : "Nothing was stored for " + name + ": neither the registry nor the ini file (" +
-                                  halvo::settings::CommonAppDataFolder() + "/HalvoTSP) can be written.";
-    return outcome_;
+    report_ = stored.iniWritten ? "The registry cannot be written by this user: only the user name and password of " +
+                                      name + " were stored, in its ini file."
+                                : "Nothing was stored for " + name + ": neither the registry nor the ini file (" +
+                                      halvo::settings::CommonAppDataFolder() + "/HalvoTSP) can be written.";
+    return stored.iniWritten ? Outcome::StoredUserOnly : Outcome::NotStored;
   }
-  const bool total = StoreWaveDeviceTotal();
-  if (r == 0 && total) {
-    outcome_ = Outcome::Stored;
-    report_ = "The settings of " + name + " were stored.";
-  } else {
-    outcome_ = Outcome::NotStored;
-    report_ = r == LINEERR_INVALPARAM
-                  ? "The settings of " + name + " were refused as malformed: nothing was stored."
-                  : "Some settings of " + name + " could not be stored: check that the registry can be written.";
+  if (r == LINEERR_INVALPARAM) {
+    report_ = "Nothing was stored for " + name + ": the setting " + stored.field + " was refused (" +
+              halvo::configapp::RefusalReason(stored.field) + "). Correct it and press OK again.";
+    return Outcome::Refused;
   }
-  return outcome_;
+  if (stored.conflict) {
+    report_ = "Nothing was stored for " + name + ": " + stored.field +
+              " was changed by someone else since this sheet was opened. Cancel, open the instance again to see "
+              "the stored settings, and make your changes again.";
+    return Outcome::Refused;
+  }
+  if (r != 0) {
+    report_ = stored.busy ? "Nothing was stored for " + name +
+                                ": the registry stayed busy with another writer; press OK again in a moment."
+                          : "Nothing was stored for " + name + ": check that the registry (" +
+                                std::string("$HALVO_ROOT/var/lib/halvo/registry.db") + ") can be written.";
+    return stored.busy ? Outcome::Refused : Outcome::NotStored;
+  }
+  // What is stored now is what the next store compares with; the ini
+  // file's password went into the registry with it.
+  iniPasswordFound_ = false;
+  halvo::SecureWipe(iniPassword_, sizeof iniPassword_);
+  info_.FillFromRegistry(instance_);
+  if (!StoreWaveDeviceTotal()) {
+    report_ = "The settings of " + name +
+              " were stored, but the total of wave devices of all instances could not be: check that the registry "
+              "can be written.";
+    return Outcome::NotStored;
+  }
+  report_ = "The settings of " + name + " were stored.";
+  return Outcome::Stored;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One run of Configure for an instance: its settings read, the sheet with
 // its pages (all eight, or the User page alone when the provider key cannot
-// be written), and, when the sheet ends with OK, the edited settings stored
+// be written), and, on OK or Apply, the settings the person changed stored
 // with a changed password encrypted. A front end drives the sheet.
 #include <memory>
 #include <string>
@@ -19,7 +19,10 @@
 
 class ConfigureSession {
  public:
-  enum class Outcome { Running, Stored, StoredUserOnly, NotStored, Cancelled };
+  // Refused: nothing was stored for a reason the person can mend on the
+  // sheet (a value the store does not take, a setting changed by someone
+  // else meanwhile); the sheet is open again with every edit kept.
+  enum class Outcome { Running, Stored, StoredUserOnly, NotStored, Refused, Cancelled };
 
   // Reads the settings of instance (1 for 001) and builds the sheet.
   explicit ConfigureSession(int instance);
@@ -33,8 +36,12 @@ class ConfigureSession {
   CLanguagePage* LanguagePage() { return language_.get(); }
 
   // After the sheet ended: stores the settings on OK (once). The outcome and
-  // a sentence for a person saying what happened.
+  // a sentence for a person saying what happened. A refused store reopens
+  // the sheet (Outcome::Refused; Finish may be called again after OK).
   Outcome Finish();
+  // Apply: stores the settings as OK would while the sheet stays open; what
+  // was stored becomes what later stores compare with.
+  Outcome Apply();
   Outcome GetOutcome() const { return outcome_; }
   const std::string& Report() const { return report_; }
 
@@ -54,6 +61,8 @@ class ConfigureSession {
   std::unique_ptr<CTracePage> trace_;
   std::unique_ptr<CAdvancedPage> advanced_;
   std::unique_ptr<CLanguagePage> language_;
+  // Collects the pages into a message and stores it.
+  Outcome Store();
   Outcome outcome_ = Outcome::Running;
   std::string report_;
 };
@@ -70,6 +79,8 @@ std::string InstanceName(int instance);
 // Counts the lines of all instances from each instance key's own count and
 // stores the sum as the provider key's total. False when it cannot be stored.
 bool StoreWaveDeviceTotal();
+// Why the store refuses a value of the named setting, for a person.
+std::string RefusalReason(const std::string& field);
 // The locale update's trust settings from the provider key.
 LocaleUpdateTrust ReadLocaleUpdateTrust();
 

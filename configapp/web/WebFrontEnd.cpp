@@ -80,7 +80,8 @@ struct WebFrontEnd::State {
   std::unique_ptr<ConfigureSession> session;
   std::unique_ptr<CChooseDriver> driver;
   std::vector<std::string> messages;
-  std::string report;
+  std::string report;       // the instance list's: what the last sheet or dialog did
+  std::string sheetReport;  // the open sheet's: what its Apply stored
 
   std::string Origin() const {
     const bool v6 = options.host.find(':') != std::string::npos;
@@ -159,7 +160,10 @@ struct WebFrontEnd::State {
   std::string SheetPage() {
     MainProperty& sheet = session->Sheet();
     ui::PropertyPage* page = sheet.ActivePage();
-    std::string body = "<h1 id=\"title\">" + Escape(sheet.Title()) + "</h1>" + MessagesHtml() + FormStart("/sheet");
+    std::string body = "<h1 id=\"title\">" + Escape(sheet.Title()) + "</h1>" + MessagesHtml();
+    if (!sheetReport.empty()) body += "<p id=\"report\">" + Escape(sheetReport) + "</p>";
+    sheetReport.clear();
+    body += FormStart("/sheet");
     body += "<input type=\"hidden\" name=\"page\" value=\"" + std::to_string(sheet.ActiveIndex()) + "\">";
     body += "<input type=\"hidden\" name=\"action\" value=\"refresh\"><nav>";
     for (size_t i = 0; i < sheet.Pages().size(); ++i) {
@@ -266,6 +270,18 @@ struct WebFrontEnd::State {
     return out;
   }
 
+  // A click on a control the page does not have (an old or a forged form):
+  // refused in plain words, nothing done.
+  static bool UnknownControl(const ui::Dialog& dialog, const std::string& action, httplib::Response& res) {
+    const int id = std::atoi(action.c_str() + 6);
+    if (dialog.Has(id) && dialog.Get(id).visible && dialog.Get(id).enabled) return false;
+    res.status = 400;
+    res.set_content("There is no control " + std::to_string(id) +
+                        " to click on this page (the form is out of date): reload the page.\n",
+                    "text/plain; charset=utf-8");
+    return true;
+  }
+
   static void Redirect(httplib::Response& res, const std::string& to) {
     res.status = 303;
     res.set_header("Location", to);
@@ -299,6 +315,12 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
                               {"Content-Security-Policy",
                                "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
                                "form-action 'self'; frame-ancestors 'none'"}});
+  // What failed inside stays inside: the person gets a plain sentence.
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("The page could not do this; reload it. If it happens again, restart halvo-config.\n",
+                    "text/plain; charset=utf-8");
+  });
   server.Get("/", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (req.has_param("token")) {
@@ -339,8 +361,9 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.list) s.ListPage();
-    ApplyPostedFields(*s.list, State::Fields(req));
     const std::string action = req.get_param_value("action");
+    if (action.rfind("click:", 0) == 0 && State::UnknownControl(*s.list, action, res)) return;
+    if (!ApplyPostedFields(*s.list, State::Fields(req))) return State::Redirect(res, "/");
     if (action.rfind("click:", 0) == 0) s.list->Click(std::atoi(action.c_str() + 6));
     if (const int instance = s.list->TakeRequest()) {
       s.report.clear();
@@ -360,22 +383,41 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     if (!s.Allowed(req, res)) return;
     if (!s.session) return State::Redirect(res, "/");
     MainProperty& sheet = s.session->Sheet();
-    // Fields of a page other than the one shown (a stale form) are not applied.
-    if (req.get_param_value("page") == std::to_string(sheet.ActiveIndex()) && sheet.ActivePage()) {
-      ApplyPostedFields(*sheet.ActivePage(), State::Fields(req));
-    }
     std::string action = req.get_param_value("action");
     for (const auto& [k, v] : req.params) {
       if (k == "action" && v != "refresh") action = v;
     }
+    if (action.rfind("click:", 0) == 0 && (!sheet.ActivePage() || State::UnknownControl(*sheet.ActivePage(), action, res))) {
+      return;
+    }
+    // Fields of a page other than the one shown (a stale form) are not
+    // applied; a refused field stops the action it came with.
+    if (req.get_param_value("page") == std::to_string(sheet.ActiveIndex()) && sheet.ActivePage() &&
+        !ApplyPostedFields(*sheet.ActivePage(), State::Fields(req))) {
+      return State::Redirect(res, "/sheet");
+    }
     if (action.rfind("tab:", 0) == 0) sheet.SelectPage(std::atoi(action.c_str() + 4));
-    if (action.rfind("click:", 0) == 0 && sheet.ActivePage()) sheet.ActivePage()->Click(std::atoi(action.c_str() + 6));
+    if (action.rfind("click:", 0) == 0) sheet.ActivePage()->Click(std::atoi(action.c_str() + 6));
     if (action == "ok") sheet.PressOK();
     if (action == "cancel") sheet.PressCancel();
-    if (action == "apply") sheet.PressApply();
+    if (action == "apply") {
+      // Stored and reported as OK would, the sheet staying open.
+      const ConfigureSession::Outcome outcome = s.session->Apply();
+      s.TakeMessages();
+      if (outcome == ConfigureSession::Outcome::Stored || outcome == ConfigureSession::Outcome::StoredUserOnly) {
+        s.sheetReport = s.session->Report();
+      } else if (outcome != ConfigureSession::Outcome::Running) {
+        s.messages.push_back(s.session->Report());
+      }
+    }
     if (sheet.GetState() != MainProperty::State::Running) {
       s.session->Finish();
       s.TakeMessages();
+      if (sheet.GetState() == MainProperty::State::Running) {
+        // Refused at the store: the sheet stays open with every edit, saying why.
+        s.messages.push_back(s.session->Report());
+        return State::Redirect(res, "/sheet");
+      }
       s.report = s.session->Report();
       s.session.reset();
       return State::Redirect(res, "/");
@@ -399,7 +441,7 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.driver) return State::Redirect(res, "/driver");
-    ApplyPostedFields(*s.driver, State::Fields(req));
+    if (!ApplyPostedFields(*s.driver, State::Fields(req))) return State::Redirect(res, "/driver");
     std::string action;
     for (const auto& [k, v] : req.params) {
       if (k == "action" && v != "refresh") action = v;

@@ -19,6 +19,7 @@ CUserPage::CUserPage() : ConfigPage(134, KEY_TAB_USER_PAGE) {
   Add(1018, Kind::Edit).maxChars = kMaxUserName;
   Add(1074, Kind::Static, "Password:");
   Add(1019, Kind::Password).maxChars = kMaxPassword;
+  Get(1019).enablesOnInput = 1020;  // OnCommand enables the verify field on the first change
   Add(1075, Kind::Static, "Verify Password:");
   Add(1020, Kind::Password).maxChars = kMaxPassword;
   Enable(1020, false);
