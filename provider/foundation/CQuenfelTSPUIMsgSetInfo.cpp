@@ -189,6 +189,15 @@ bool SameValue(const StoredField& f, const uint8_t* a, size_t aOffset, const uin
   return false;
 }
 
+// Whether the registry holds a value for the field (of whatever type).
+bool Stored(CRegistry& key, const StoredField& f) {
+  uint8_t bytes[kRegistryMaxValue];
+  unsigned length = sizeof bytes;
+  const int r = key.GetBinaryOrString(bytes, f.name, nullptr, &length);
+  halvo::SecureWipe(bytes, sizeof bytes);
+  return r != static_cast<int>(ERROR_FILE_NOT_FOUND);
+}
+
 }  // namespace
 
 void CQuenfelTSPUIMsgSetInfo::FillFrom(const CQuenfelTSPUIMsgGetInfo& info) {
@@ -295,11 +304,13 @@ int CQuenfelTSPUIMsgSetInfo::ApplyToRegistry(int instance, const void* iniPasswo
     }
   };
   for (const StoredField& f : kStoredFields) {
+    CRegistry& key = f.root ? root : reg;
+    // A value not stored yet is stored as shown: what the sheet showed for it
+    // (its default) becomes what the provider reads.
     if (base && SameValue(f, m_Record, f.setOffset, base->Bytes(), f.getOffset) &&
-        !(f.kind == Kind::Wide && ini.userFound)) {
+        !(f.kind == Kind::Wide && ini.userFound) && Stored(key, f)) {
       continue;
     }
-    CRegistry& key = f.root ? root : reg;
     switch (f.kind) {
       case Kind::Dword: check(key.SetDWORD(GetU32(m_Record, f.setOffset), f.name), f.name); break;
       case Kind::Word: check(key.SetDWORD(GetU16(m_Record, f.setOffset), f.name), f.name); break;
