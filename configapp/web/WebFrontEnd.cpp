@@ -10,6 +10,7 @@
 #include "configapp/CChooseDriver.h"
 #include "configapp/CHalvoConfigDlg.h"
 #include "configapp/ConfigureSession.h"
+#include "configapp/web/ConnectionGuard.h"
 #include "configapp/web/HtmlRender.h"
 #include "platform/base/WinError.h"
 #include "platform/ui/MessageBox.h"
@@ -73,6 +74,7 @@ struct WebFrontEnd::State {
   WebOptions options;
   httplib::Server server;
   int port = 0;
+  ConnectionGuard* guard = nullptr;  // the server's task queue while it listens
   std::mutex lock;  // one person's actions at a time, in order
   std::string oneTimeToken, sessionId, formToken;
   bool redeemed = false;
@@ -282,6 +284,37 @@ struct WebFrontEnd::State {
     return true;
   }
 
+  // A handler whose request has arrived whole: it runs without a deadline.
+  static httplib::Server::Handler Guarded(State& s, httplib::Server::Handler handler) {
+    return [&s, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+      if (s.guard) s.guard->Handling(req.remote_port);
+      handler(req, res);
+    };
+  }
+
+  // A post refused from its headers, before its body is read: one with no
+  // length or with a length beyond the largest form. The connection closes,
+  // as the body that may follow is never read.
+  static bool RefusedFromHeaders(const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH") return false;
+    const std::string length = req.get_header_value("Content-Length");
+    std::string why;
+    if (req.has_header("Transfer-Encoding") || length.empty() ||
+        length.find_first_not_of("0123456789") != std::string::npos || length.size() > 18) {
+      res.status = 411;
+      why = "A form is taken only with its length (Content-Length) given in its headers.";
+    } else if (std::stoull(length) > kMaxFormBytes) {
+      res.status = 413;
+      why = "The form is larger than the largest this page takes (" + std::to_string(kMaxFormBytes) +
+            " bytes); nothing of it was read.";
+    } else {
+      return false;
+    }
+    res.set_header("Connection", "close");
+    res.set_content(why + "\n", "text/plain; charset=utf-8");
+    return true;
+  }
+
   static void Redirect(httplib::Response& res, const std::string& to) {
     res.status = 303;
     res.set_header("Location", to);
@@ -315,13 +348,23 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
                               {"Content-Security-Policy",
                                "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
                                "form-action 'self'; frame-ancestors 'none'"}});
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    return State::RefusedFromHeaders(req, res) ? httplib::Server::HandlerResponse::Handled
+                                               : httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_payload_max_length(kMaxFormBytes);
+  server.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(s.options.requestTime).count() + 1, 0);
+  server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(s.options.idleTime).count() + 1);
+  server.set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
+    if (s.guard) s.guard->Answered(req.remote_port, res.get_header_value("Connection") == "close");
+  });
   // What failed inside stays inside: the person gets a plain sentence.
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     res.status = 500;
     res.set_content("The page could not do this; reload it. If it happens again, restart halvo-config.\n",
                     "text/plain; charset=utf-8");
   });
-  server.Get("/", [&s](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (req.has_param("token")) {
       // The one-time token opens the session once.
@@ -344,20 +387,20 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     const auto update = updater::ReadPageRun(State::UpdateKeys());
     if (update && update->phase == updater::PagePhase::Asking) return State::Redirect(res, "/update");
     res.set_content(s.ListPage(), "text/html; charset=utf-8");
-  });
-  server.Get("/update", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Get("/update", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     res.set_content(s.UpdatePage(), "text/html; charset=utf-8");
-  });
-  server.Post("/update", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Post("/update", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     s.AnswerUpdate(req);
     const auto update = updater::ReadPageRun(State::UpdateKeys());
     State::Redirect(res, update || !s.messages.empty() ? "/update" : "/");
-  });
-  server.Post("/", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Post("/", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.list) s.ListPage();
@@ -371,14 +414,14 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
       return State::Redirect(res, "/sheet");
     }
     State::Redirect(res, "/");
-  });
-  server.Get("/sheet", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Get("/sheet", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.session) return State::Redirect(res, "/");
     res.set_content(s.SheetPage(), "text/html; charset=utf-8");
-  });
-  server.Post("/sheet", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Post("/sheet", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.session) return State::Redirect(res, "/");
@@ -423,8 +466,8 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
       return State::Redirect(res, "/");
     }
     State::Redirect(res, "/sheet");
-  });
-  server.Get("/driver", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Get("/driver", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!ProviderKeyWritable()) {
@@ -436,8 +479,8 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
       s.driver->Start();
     }
     res.set_content(s.DriverPage(), "text/html; charset=utf-8");
-  });
-  server.Post("/driver", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Post("/driver", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.driver) return State::Redirect(res, "/driver");
@@ -459,13 +502,17 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
       return State::Redirect(res, "/");
     }
     State::Redirect(res, "/driver");
-  });
+  }));
   s.port = s.options.port == 0 ? server.bind_to_any_port(s.options.host) : s.options.port;
   if (s.options.port != 0 && !server.bind_to_port(s.options.host, s.options.port)) s.port = -1;
   if (s.port <= 0) {
     *error = "cannot listen on " + s.options.host + ":" + std::to_string(s.options.port);
     return false;
   }
+  server.new_task_queue = [&s] {
+    s.guard = new ConnectionGuard(s.port, {s.options.workers, s.options.requestTime, s.options.idleTime});
+    return s.guard;
+  };
   *url = s.Origin() + "/?token=" + s.oneTimeToken;
   return true;
 }
