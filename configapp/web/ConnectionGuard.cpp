@@ -3,11 +3,15 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 
 namespace halvo::configapp::web {
 namespace {
@@ -35,31 +39,47 @@ ConnectionGuard::ConnectionGuard(int localPort, GuardLimits limits) : localPort_
 ConnectionGuard::~ConnectionGuard() { shutdown(); }
 
 int ConnectionGuard::FindAccepted(int* peerPort) {
-  // The server does not say which socket it accepted; it is the one on the
-  // listening port with a peer that no known connection has (a number a
-  // closed connection left may be taken again, by another peer).
+  // The server does not say which socket it accepted. The system's table of
+  // connections names, by inode, those on the listening port and their
+  // peers' ports; this process's descriptor that is one of them and that no
+  // known connection holds is the new one (a number a closed connection left
+  // may be taken again, by another peer). Other threads' descriptors are
+  // only looked up by name, never touched.
+  std::map<unsigned long, int> peers;  // socket inode -> peer port
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+      unsigned long inode = 0;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const size_t localColon = local.rfind(':'), remoteColon = remote.rfind(':');
+      if (!fields || localColon == std::string::npos || remoteColon == std::string::npos) continue;
+      if (std::strtol(local.c_str() + localColon + 1, nullptr, 16) != localPort_ || state == "0A") continue;  // 0A: listening
+      peers[inode] = static_cast<int>(std::strtol(remote.c_str() + remoteColon + 1, nullptr, 16));
+    }
+  }
   DIR* dir = opendir("/proc/self/fd");
   if (!dir) return -1;
   int found = -1;
   while (const dirent* entry = readdir(dir)) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || end == entry->d_name || fd == dirfd(dir)) continue;
-    struct stat st {};
-    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-        PortOf(local) != localPort_) {
-      continue;
-    }
-    const int port = PeerPort(static_cast<int>(fd));
-    if (port < 0) continue;  // the listening socket
+    if (*end != '\0' || end == entry->d_name) continue;
+    char target[64] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    unsigned long inode = 0;
+    if (n <= 0 || std::sscanf(target, "socket:[%lu]", &inode) != 1) continue;
+    const auto peer = peers.find(inode);
+    if (peer == peers.end()) continue;
     const bool known = std::any_of(connections_.begin(), connections_.end(),
-                                   [&](const Connection& c) { return c.fd == fd && c.peerPort == port; });
+                                   [&](const Connection& c) { return c.fd == fd && c.peerPort == peer->second; });
     if (!known) {
       found = static_cast<int>(fd);
-      *peerPort = port;
+      *peerPort = peer->second;
       break;
     }
   }
