@@ -32,10 +32,24 @@ bool PrintBoxes(std::ostream& to, const char* prefix) {
 }
 
 bool CheckInstance(int instance, std::ostream& err) {
-  const unsigned count = InstanceCount();
-  if (instance >= 1 && static_cast<unsigned>(instance) <= count) return true;
-  err << "halvo-config: there is no instance " << instance << " (NumTSPs of the provider key is " << count
-      << "; instances run from 1 to it)\n";
+  InstalledInstances found;
+  std::string error;
+  if (!ReadInstalledInstances(&found, &error)) {
+    err << "halvo-config: " << error << "\n";
+    return false;
+  }
+  if (std::find(found.instances.begin(), found.instances.end(), instance) != found.instances.end()) return true;
+  err << "halvo-config: there is no instance " << instance << " (NumTSPs of the provider key is " << found.count
+      << " and no key of that instance holds settings; \"list\" shows the instances)\n";
+  return false;
+}
+
+// The settings of the session could not be read: said, and nothing goes on.
+bool CheckRead(const ConfigureSession& session, std::ostream& err) {
+  if (session.SettingsRead()) return true;
+  err << "halvo-config: the settings of " << InstanceName(session.Instance())
+      << " cannot be read from the registry: check that $HALVO_ROOT/var/lib/halvo/registry.db exists and this user "
+         "may read it\n";
   return false;
 }
 
@@ -108,10 +122,27 @@ bool ParseAssignments(const std::vector<std::string>& texts, bool driver, std::v
 
 }  // namespace
 
-int ListCommand(std::ostream& out) {
-  const unsigned count = InstanceCount();
-  if (count == 0) out << "no provider instance is installed (NumTSPs of the provider key is 0 or missing)\n";
-  for (unsigned i = 1; i <= count; ++i) out << InstanceName(static_cast<int>(i)) << "\n";
+int ListCommand(std::ostream& out, std::ostream& err) {
+  InstalledInstances found;
+  std::string error;
+  if (!ReadInstalledInstances(&found, &error)) {
+    err << "halvo-config: " << error << "\n";
+    return 1;
+  }
+  if (found.instances.empty()) {
+    out << "no provider instance is installed (NumTSPs of the provider key is 0 or missing, and no instance key "
+           "holds settings). The installer adds one; by hand: "
+        << AddInstancesCommand(1) << "\n";
+  }
+  for (int n : found.instances) {
+    out << InstanceName(n);
+    if (static_cast<unsigned>(n) > found.count) {
+      out << " (its key holds settings, but NumTSPs is " << found.count
+          << ", so the page's instance list leaves it out; to list it: " << AddInstancesCommand(static_cast<unsigned>(n))
+          << ")";
+    }
+    out << "\n";
+  }
   return 0;
 }
 
@@ -127,6 +158,7 @@ int GetCommand(int instance, const std::vector<std::string>& names, std::ostream
   ConfigureSession session(instance);
   MainProperty& sheet = session.Sheet();
   ui::TakeMessageBoxes();
+  if (!CheckRead(session, err)) return 1;
   for (const SheetField& f : SheetFields()) {
     if (f.page < 0 || (session.UserPageOnly() && f.page != 1)) continue;
     if (!names.empty() && std::find(names.begin(), names.end(), f.name) == names.end()) continue;
@@ -146,6 +178,7 @@ int SetCommand(int instance, const std::vector<std::string>& assignments, std::o
   ConfigureSession session(instance);
   MainProperty& sheet = session.Sheet();
   PrintBoxes(err, "note: ");
+  if (!CheckRead(session, err)) return 1;
   for (const Assignment& a : parsed) {
     if (session.UserPageOnly() && a.field->page != 1) {
       err << "halvo-config: " << a.field->name

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "configapp/PasswordField.h"
@@ -34,6 +35,51 @@ std::string InstanceName(int instance) {
   char name[32];
   std::snprintf(name, sizeof name, "HalvoTSP%03d.tsp", instance);
   return name;
+}
+
+bool ReadInstalledInstances(InstalledInstances* found, std::string* error) {
+  *found = InstalledInstances{};
+  HKEY root = nullptr;
+  const LSTATUS opened = RegOpenKeyExA(HalvoTSP_HKEY, TspRootKey, 0, KEY_READ, &root);
+  if (opened == ERROR_FILE_NOT_FOUND) return true;
+  if (opened != ERROR_SUCCESS) {
+    *error = "the registry cannot be read (error " + std::to_string(opened) +
+             "): check that $HALVO_ROOT/var/lib/halvo/registry.db exists and this user may read it";
+    return false;
+  }
+  DWORD count = 0, size = sizeof count, type = 0;
+  const LSTATUS r = RegQueryValueExA(root, "NumTSPs", nullptr, &type, reinterpret_cast<BYTE*>(&count), &size);
+  if (r == ERROR_SUCCESS && type == REG_DWORD) found->count = count > 999 ? 999 : count;
+  std::vector<bool> present(1000, false);
+  for (unsigned i = 1; i <= found->count; ++i) present[i] = true;
+  const std::string base = TspInstanceKeyBase;
+  const std::string prefix = base.substr(base.rfind('\\') + 1);
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    if (RegEnumKeyExA(root, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    const std::string key = name;
+    if (key.size() != prefix.size() + 3 || strncasecmp(key.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+        key.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+      continue;
+    }
+    const int n = std::atoi(key.c_str() + prefix.size());
+    if (n >= 1 && n <= 999) present[static_cast<size_t>(n)] = true;
+  }
+  RegCloseKey(root);
+  if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
+    *error = "NumTSPs of the provider key cannot be read (error " + std::to_string(r) + ")";
+    return false;
+  }
+  for (int n = 1; n <= 999; ++n) {
+    if (present[static_cast<size_t>(n)]) found->instances.push_back(n);
+  }
+  return true;
+}
+
+std::string AddInstancesCommand(unsigned n) {
+  return std::string("halvo-reg add \"") + (HalvoTSP_HKEY == HKEY_USERS ? "HKU\\" : "HKLM\\") + TspRootKey +
+         "\" /v NumTSPs /t REG_DWORD /d " + std::to_string(n);
 }
 
 bool StoreWaveDeviceTotal() {
@@ -90,7 +136,7 @@ ConfigureSession::ConfigureSession(int instance) : instance_(instance) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "%03d", instance);
   info_.ReadIniFile(suffix, nullptr, iniPassword_, &iniPasswordLength_, nullptr, &iniPasswordFound_);
-  info_.FillFromRegistry(instance);
+  settingsRead_ = info_.FillFromRegistry(instance) == 0;
   userOnly_ = !ProviderKeyWritable();
   user_ = std::make_unique<CUserPage>();
   if (userOnly_) {
@@ -147,6 +193,12 @@ ConfigureSession::Outcome ConfigureSession::Apply() {
 
 ConfigureSession::Outcome ConfigureSession::Store() {
   const std::string name = InstanceName(instance_);
+  if (!settingsRead_) {
+    report_ = "Nothing was stored for " + name +
+              ": its settings could not be read from the registry, so the sheet shows defaults. Check that "
+              "$HALVO_ROOT/var/lib/halvo/registry.db exists and this user may read it, then open the instance again.";
+    return Outcome::NotStored;
+  }
   CQuenfelTSPUIMsgSetInfo message;
   bool sealed = true;
   if (!userOnly_) general_->RetrieveSetInfo(message);

@@ -33,6 +33,9 @@ class ConfigureSession {
   int Instance() const { return instance_; }
   MainProperty& Sheet() { return *sheet_; }
   bool UserPageOnly() const { return userOnly_; }
+  // False when the stored settings could not be read: the sheet shows
+  // defaults, and nothing may be stored from it.
+  bool SettingsRead() const { return settingsRead_; }
   CLanguagePage* LanguagePage() { return language_.get(); }
 
   // After the sheet ended: stores the settings on OK (once). The outcome and
@@ -48,6 +51,7 @@ class ConfigureSession {
  private:
   int instance_;
   bool userOnly_ = false;
+  bool settingsRead_ = true;
   CQuenfelTSPUIMsgGetInfo info_;
   uint8_t iniPassword_[CQuenfelTSPUIMsgGetInfo::kPasswordAreaSize] = {};
   unsigned iniPasswordLength_ = 0;
@@ -74,6 +78,17 @@ bool ProviderKeyWritable();
 // The instance count NumTSPs of the provider key (0 when missing), read
 // under the same registry root as every other provider setting.
 unsigned InstanceCount();
+// The instances a provider may be loaded as: 1..NumTSPs and every instance
+// whose key holds settings (a provider loaded under its own file name, as
+// the demo does, has a key and no count). False with *error when the
+// registry cannot be read.
+struct InstalledInstances {
+  unsigned count = 0;          // NumTSPs
+  std::vector<int> instances;  // in order
+};
+bool ReadInstalledInstances(InstalledInstances* found, std::string* error);
+// How a person adds instances up to n to the count, as a halvo-reg command.
+std::string AddInstancesCommand(unsigned n);
 // "HalvoTSP%03d.tsp".
 std::string InstanceName(int instance);
 // Counts the lines of all instances from each instance key's own count and

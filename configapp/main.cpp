@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   }
   if (*get) return GetCommand(instance, names, std::cout, std::cerr);
   if (*set) return SetCommand(instance, assignments, std::cout, std::cerr);
-  if (*list) return ListCommand(std::cout);
+  if (*list) return ListCommand(std::cout, std::cerr);
   if (*driver) {
     return driverAssignments.empty() ? DriverGetCommand(std::cout, std::cerr)
                                      : DriverSetCommand(driverAssignments, std::cout, std::cerr);

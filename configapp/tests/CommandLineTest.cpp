@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -64,6 +66,62 @@ TEST_F(CommandLineTest, BadNamesAndInstancesAreExplained) {
   err_.str("");
   EXPECT_EQ(halvo::configapp::GetCommand(2, {}, out_, err_), 1);
   EXPECT_NE(err_.str().find("there is no instance 2"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, AnInstanceWhoseKeyHoldsSettingsIsFoundWithoutTheCountAndHowToListItIsSaid) {
+  // As the demo leaves it: the provider loaded as HalvoTSP001.tsp stored its
+  // settings, and nothing set NumTSPs.
+  SetDword(InstanceKey(1), "HeartBeatInterval", 40);
+  std::ostringstream out, err;
+  ASSERT_EQ(halvo::configapp::ListCommand(out, err), 0) << err.str();
+  EXPECT_EQ(out.str().rfind("HalvoTSP001.tsp (its key holds settings, but NumTSPs is 0", 0), 0u) << out.str();
+  EXPECT_NE(out.str().find("/v NumTSPs /t REG_DWORD /d 1"), std::string::npos) << out.str();
+  ASSERT_EQ(Get({"HeartBeatIntervalSeconds"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "HeartBeatIntervalSeconds=40\n");
+  EXPECT_EQ(halvo::configapp::GetCommand(2, {}, out_, err_), 1);
+}
+
+TEST_F(CommandLineTest, NoInstanceAtAllSaysHowToAddOne) {
+  std::ostringstream out, err;
+  ASSERT_EQ(halvo::configapp::ListCommand(out, err), 0);
+  EXPECT_NE(out.str().find("no provider instance is installed"), std::string::npos);
+  EXPECT_NE(out.str().find("halvo-reg add \"HKU\\S-1-5-20\\Software\\Halvo Systems, Inc.\\Halvo TSP\" /v NumTSPs"),
+            std::string::npos)
+      << out.str();
+}
+
+TEST_F(CommandLineTest, ARegistryThatCannotBeReadIsAnErrorNotAnEmptyList) {
+  Install({1});
+  // The registry's file replaced by one that is no database.
+  halvo::ReleaseRegistryConnections();
+  const std::string db = halvo::RootPath("var/lib/halvo/registry.db");
+  ASSERT_EQ(unlink(db.c_str()), 0);
+  std::ofstream(db) << std::string(8192, 'x');
+  std::ostringstream out, err;
+  EXPECT_EQ(halvo::configapp::ListCommand(out, err), 1);
+  EXPECT_NE(err.str().find("registry.db"), std::string::npos) << err.str();
+  EXPECT_EQ(Get({}), 1);
+  EXPECT_EQ(Set({"HeartBeatIntervalSeconds=45"}), 1);
+  halvo::ReleaseRegistryConnections();
+}
+
+TEST_F(CommandLineTest, SecretFilesThatHoldNoSecretAreBlamedOnTheFile) {
+  Install({1});
+  const std::string empty = root_ + "/empty";
+  std::ofstream(empty) << "\n";
+  for (const std::string& path : {root_, empty, root_ + "/missing"}) {
+    EXPECT_EQ(Set({"PasswordFile=" + path}), 1) << path;
+    EXPECT_EQ(err_.str().rfind("halvo-config: PasswordFile: ", 0), 0u) << err_.str();
+    EXPECT_NE(err_.str().find(path), std::string::npos) << err_.str();
+    EXPECT_EQ(err_.str().find("password key"), std::string::npos) << err_.str();
+  }
+  EXPECT_TRUE(Binary(InstanceKey(1), "Password").empty());
+}
+
+TEST_F(CommandLineTest, ASetInUsEnglishPrintsNoLanguageNotice) {
+  Install({1});
+  EXPECT_EQ(Set({"HeartBeatIntervalSeconds=45"}), 0) << err_.str();
+  EXPECT_EQ(err_.str().find("not supported"), std::string::npos) << err_.str();
 }
 
 }  // namespace

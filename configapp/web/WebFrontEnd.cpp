@@ -152,7 +152,19 @@ struct WebFrontEnd::State {
     body += MessagesHtml();
     const ui::Control& items = list->Get(CHalvoConfigDlg::kList);
     if (items.items.empty()) {
-      body += "<p id=\"empty\">No provider instance is installed (NumTSPs of the provider key is 0 or missing).</p>";
+      InstalledInstances found;
+      std::string error, text;
+      if (!ReadInstalledInstances(&found, &error)) {
+        text = "The instances cannot be listed: " + error + ".";
+      } else if (!found.instances.empty()) {
+        text = "No instance is listed because NumTSPs of the provider key is 0 or missing, but the settings of " +
+               InstanceName(found.instances.back()) + " exist. To list them, run: " +
+               AddInstancesCommand(static_cast<unsigned>(found.instances.back()));
+      } else {
+        text = "No provider instance is installed (NumTSPs of the provider key is 0 or missing). The installer adds "
+               "one; by hand: " + AddInstancesCommand(1);
+      }
+      body += "<p id=\"empty\">" + Escape(text) + "</p>";
     }
     body += FormStart("/") + RenderControls(*list) + "</form>";
     body += "<p><a id=\"driver\" href=\"/driver\">Media-driver settings</a></p>";
