@@ -634,6 +634,22 @@ int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+TEST_F(FreshRootTest, ToolShowsATextKeptAsUtf16Whole) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Texts");
+  // As the provider keeps its user name: UTF-16LE bytes with their terminator, through the 8-bit function.
+  ASSERT_EQ(SetA(key, "UserName", REG_SZ, Utf16Bytes(u"admin") + std::string(2, '\0')), ERROR_SUCCESS);
+  ASSERT_EQ(SetA(key, "Other", REG_SZ, Utf16Bytes(u"\u00C5sa") + std::string(2, '\0')), ERROR_SUCCESS);
+  ASSERT_EQ(SetA(key, "Plain", REG_SZ, std::string("plain\0", 6)), ERROR_SUCCESS);
+  RegCloseKey(key);
+  std::string out;
+  ASSERT_EQ(RunTool({"query", "HKLM\\Software\\Texts"}, &out), 0);
+  EXPECT_NE(out.find("    UserName    REG_SZ    admin\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    Other    REG_SZ    \xC3\x85sa\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    Plain    REG_SZ    plain\n"), std::string::npos) << out;
+  ASSERT_EQ(RunTool({"query", "HKLM\\Software\\Texts", "/v", "username"}, &out), 0);
+  EXPECT_NE(out.find("REG_SZ    admin\n"), std::string::npos) << out;
+}
+
 TEST_F(FreshRootTest, ChangeByAnotherProcessIsNotified) {
   HKEY watched = Create(HKEY_LOCAL_MACHINE, "Software\\Watched");
   HKEY sub = Create(HKEY_LOCAL_MACHINE, "Software\\Watched\\Sub");
