@@ -99,6 +99,11 @@ bool ParseAssignments(const std::vector<std::string>& texts, bool driver, std::v
     const bool fromFile = name.size() > 4 && name.compare(name.size() - 4, 4, "File") == 0;
     if (fromFile) name.resize(name.size() - 4);
     const SheetField* field = FindSheetField(name);
+    if (driver && name == "MediaChannels") {
+      err << "halvo-config: MediaChannels follows from the port range and is not set itself: set UDPPortRangeStart "
+             "and UDPPortRangeEnd (two ports a channel)\n";
+      return false;
+    }
     if (!field || (field->page < 0) != driver) {
       err << "halvo-config: no setting named " << name << " (\"get\" lists them)\n";
       return false;

@@ -124,4 +124,14 @@ TEST_F(CommandLineTest, ASetInUsEnglishPrintsNoLanguageNotice) {
   EXPECT_EQ(err_.str().find("not supported"), std::string::npos) << err_.str();
 }
 
+TEST_F(CommandLineTest, TheMediaChannelsListedByDriverAreExplainedWhenSet) {
+  Install({1});
+  std::ostringstream out, err;
+  ASSERT_EQ(halvo::configapp::DriverGetCommand(out, err), 0);
+  EXPECT_NE(out.str().find("MediaChannels="), std::string::npos);
+  EXPECT_EQ(halvo::configapp::DriverSetCommand({"MediaChannels=2"}, out, err), 1);
+  EXPECT_NE(err.str().find("MediaChannels follows from the port range"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find("no setting named"), std::string::npos) << err.str();
+}
+
 }  // namespace
