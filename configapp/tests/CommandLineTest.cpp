@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -132,6 +134,61 @@ TEST_F(CommandLineTest, TheMediaChannelsListedByDriverAreExplainedWhenSet) {
   EXPECT_EQ(halvo::configapp::DriverSetCommand({"MediaChannels=2"}, out, err), 1);
   EXPECT_NE(err.str().find("MediaChannels follows from the port range"), std::string::npos) << err.str();
   EXPECT_EQ(err.str().find("no setting named"), std::string::npos) << err.str();
+}
+
+// halvo-config as a program: its output streams and exit status.
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+ProgramRun RunConfig(const std::string& root, const std::vector<std::string>& args) {
+  const std::string out = root + "/out.txt", err = root + "/err.txt";
+  std::string command = "'" HALVO_CONFIG_PROGRAM "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " >'" + out + "' 2>'" + err + "' </dev/null";
+  ProgramRun run;
+  const int status = std::system(command.c_str());
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream o(out), e(err);
+  run.out.assign(std::istreambuf_iterator<char>(o), {});
+  run.err.assign(std::istreambuf_iterator<char>(e), {});
+  return run;
+}
+
+TEST_F(CommandLineTest, TheProgramKeepsTheCommandLineConvention) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* said;  // on standard error, after the usage line (empty: nothing there)
+  } cases[] = {
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"get", "--help"}, 0, ""},
+      {{"--bogus"}, 2, "halvo-config: "},
+      {{"get"}, 2, "get and set need --instance N"},
+      {{"--instance", "1", "set"}, 2, "halvo-config: "},
+      {{"--port", "70000"}, 2, "halvo-config: "},
+      {{"--instance", "x", "get"}, 2, "halvo-config: "},
+      {{"--listen", "192.0.2.1"}, 2, "loopback address"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = RunConfig(root_, c.args);
+    std::string line = c.args[0];
+    for (size_t i = 1; i < c.args.size(); ++i) line += " " + c.args[i];
+    EXPECT_EQ(run.status, c.status) << line << "\n" << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(run.out.rfind("usage: halvo-config ", 0), 0u) << line << "\n" << run.out;
+      EXPECT_EQ(run.err, "") << line;
+    } else {
+      EXPECT_EQ(run.err.rfind("usage: halvo-config ", 0), 0u) << line << "\n" << run.err;
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << line << "\n" << run.err;
+      EXPECT_EQ(run.out, "") << line;
+    }
+  }
+  // A failure at run time: 1, with what to check.
+  const ProgramRun missing = RunConfig(root_, {"--instance", "3", "get"});
+  EXPECT_EQ(missing.status, 1) << missing.err;
+  EXPECT_NE(missing.err.find("there is no instance 3"), std::string::npos) << missing.err;
 }
 
 }  // namespace
