@@ -82,6 +82,8 @@ bool ReadSecret(const std::string& name, const std::string& path, std::string* s
 
 struct Assignment {
   const SheetField* field = nullptr;
+  std::string name;    // as given: the setting's name or its alias
+  bool alias = false;
   std::string value;
   ~Assignment() { SecureWipe(value.data(), value.size()); }
 };
@@ -98,7 +100,8 @@ bool ParseAssignments(const std::vector<std::string>& texts, bool driver, std::v
     std::string name = text.substr(0, eq);
     const bool fromFile = name.size() > 4 && name.compare(name.size() - 4, 4, "File") == 0;
     if (fromFile) name.resize(name.size() - 4);
-    const SheetField* field = FindSheetField(name);
+    bool alias = false;
+    const SheetField* field = FindSheetField(name, &alias);
     if (driver && name == "MediaChannels") {
       err << "halvo-config: MediaChannels follows from the port range and is not set itself: set UDPPortRangeStart "
              "and UDPPortRangeEnd (two ports a channel)\n";
@@ -116,6 +119,8 @@ bool ParseAssignments(const std::vector<std::string>& texts, bool driver, std::v
     }
     out->emplace_back();
     out->back().field = field;
+    out->back().name = name;
+    out->back().alias = alias;
     if (fromFile) {
       if (!ReadSecret(name, text.substr(eq + 1), &out->back().value, err)) return false;
     } else {
@@ -166,10 +171,18 @@ int GetCommand(int instance, const std::vector<std::string>& names, std::ostream
   if (!CheckRead(session, err)) return 1;
   for (const SheetField& f : SheetFields()) {
     if (f.page < 0 || (session.UserPageOnly() && f.page != 1)) continue;
-    if (!names.empty() && std::find(names.begin(), names.end(), f.name) == names.end()) continue;
+    // Each under the name it was asked by (in that name's unit), in the order of the sheet.
+    std::vector<std::pair<std::string, bool>> asked;
+    if (names.empty()) asked.emplace_back(f.name, false);
+    for (const std::string& name : names) {
+      if (name == f.name) asked.emplace_back(name, false);
+      if (f.alias && name == f.alias) asked.emplace_back(name, true);
+    }
     const int page = session.UserPageOnly() ? 0 : f.page;
-    sheet.Pages()[static_cast<size_t>(page)]->Create();
-    out << f.name << "=" << ReadField(*sheet.Pages()[static_cast<size_t>(page)], f) << "\n";
+    for (const auto& [name, alias] : asked) {
+      sheet.Pages()[static_cast<size_t>(page)]->Create();
+      out << name << "=" << ReadField(*sheet.Pages()[static_cast<size_t>(page)], f, alias) << "\n";
+    }
   }
   sheet.PressCancel();
   PrintBoxes(err, "note: ");
@@ -199,7 +212,7 @@ int SetCommand(int instance, const std::vector<std::string>& assignments, std::o
     }
     ui::PropertyPage& dialog = *sheet.Pages()[static_cast<size_t>(page)];
     std::string error;
-    if (!WriteField(dialog, *a.field, a.value, &error)) {
+    if (!WriteField(dialog, *a.field, a.value, &error, a.alias)) {
       err << "halvo-config: " << error << "; nothing was stored\n";
       return 1;
     }
@@ -221,7 +234,7 @@ int SetCommand(int instance, const std::vector<std::string>& assignments, std::o
   if (!stored) return 1;
   // What was stored, read back as the next run will see it.
   std::vector<std::string> names;
-  for (const Assignment& a : parsed) names.push_back(a.field->name);
+  for (const Assignment& a : parsed) names.push_back(a.name);
   return GetCommand(instance, names, out, err);
 }
 

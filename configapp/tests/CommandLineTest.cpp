@@ -191,4 +191,44 @@ TEST_F(CommandLineTest, TheProgramKeepsTheCommandLineConvention) {
   EXPECT_NE(missing.err.find("there is no instance 3"), std::string::npos) << missing.err;
 }
 
+TEST_F(CommandLineTest, SettingsGoByTheirOwnNamesAndUnitsAndThePagesSpellingsAsAliases) {
+  Install({1});
+  const struct {
+    std::vector<std::string> set;
+    const char* registryName;
+    long long stored;
+    std::vector<std::string> get;
+    const char* shown;
+  } cases[] = {
+      {{"SynchronousMsgTimeout=20000"}, "SynchronousMsgTimeout", 20000,
+       {"SynchronousMsgTimeout", "SynchronousMsgTimeoutSeconds"}, "SynchronousMsgTimeout=20000\nSynchronousMsgTimeoutSeconds=20\n"},
+      {{"SynchronousMsgTimeoutSeconds=25"}, "SynchronousMsgTimeout", 25000, {"SynchronousMsgTimeout"},
+       "SynchronousMsgTimeout=25000\n"},
+      {{"ConnectRetryInterval=45000"}, "ConnectRetryInterval", 45000, {"ConnectRetryIntervalSeconds"},
+       "ConnectRetryIntervalSeconds=45\n"},
+      {{"ProviderOpenCompletedEventTimeout=60000"}, "ProviderOpenCompletedEventTimeout", 60000,
+       {"ProviderOpenCompletedEventTimeout"}, "ProviderOpenCompletedEventTimeout=60000\n"},
+      {{"HeartBeatInterval=50"}, "HeartBeatInterval", 50, {"HeartBeatIntervalSeconds", "HeartBeatInterval"},
+       "HeartBeatIntervalSeconds=50\nHeartBeatInterval=50\n"},
+      {{"PrimaryParlowAddressType=2", "PrimaryParlowAddress=10.9.8.7"}, "PrimaryParlowAddressType", 2,
+       {"PrimaryParlowAddressType", "PrimaryParlowAddress"}, "PrimaryParlowAddressType=2\nPrimaryParlowAddress=10.9.8.7\n"},
+      {{"PrimaryParlowAddressType=ipv6", "PrimaryParlowAddress_IPv6=fd00::7"}, "PrimaryParlowAddressType", 4,
+       {"PrimaryParlowIPv6"}, "PrimaryParlowIPv6=fd00::7\n"},
+      {{"PreferredIPAddressingmode=1"}, "PreferredIPAddressingmode", 1, {"PreferredIPAddressingmode"},
+       "PreferredIPAddressingmode=1\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Set(c.set), 0) << c.set[0] << ": " << err_.str();
+    EXPECT_EQ(Dword(InstanceKey(1), c.registryName), c.stored) << c.set[0];
+    ASSERT_EQ(Get(c.get), 0) << err_.str();
+    EXPECT_EQ(out_.str(), c.shown) << c.set[0];
+  }
+  EXPECT_EQ(String(InstanceKey(1), "PrimaryParlowAddress_IPv6"), "fd00::7");
+  // A value the page cannot keep is refused, never rounded.
+  EXPECT_EQ(Set({"SynchronousMsgTimeout=15500"}), 1);
+  EXPECT_NE(err_.str().find("multiple of 1000"), std::string::npos) << err_.str();
+  EXPECT_EQ(Set({"PrimaryParlowAddressType=7"}), 1);
+  EXPECT_NE(err_.str().find("2 (ipv4)"), std::string::npos) << err_.str();
+}
+
 }  // namespace

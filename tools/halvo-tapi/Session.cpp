@@ -529,6 +529,9 @@ json Session::ConfigSet(const Command& c) {
     Error(c.name, "config-set takes NAME=VALUE...");
     return nullptr;
   }
+  // halvo-config's spellings and units are taken too, as the setting's own.
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(CanonicalAssignment(a));
   std::vector<uint8_t> current;
   json failure;
   if (!FetchSettings(&current, &failure)) {
@@ -539,13 +542,13 @@ json Session::ConfigSet(const Command& c) {
   CopySettings(current.data(), current.size(), set.data(), set.size());
   std::vector<std::string> changed;
   std::string error;
-  for (const std::string& assignment : c.args) {
+  for (const std::string& assignment : args) {
     std::string name;
     if (!ApplySetting(assignment, set.data(), set.size(), readSecret_, &name, &error)) break;
     changed.push_back(name);
   }
   // Nothing is sent unless every value is one the provider takes as it is.
-  if (changed.size() != c.args.size() || !CheckSettings(set.data(), set.size(), changed, &error)) {
+  if (changed.size() != args.size() || !CheckSettings(set.data(), set.size(), changed, &error)) {
     SecureWipe(set.data(), set.size());
     Error(c.name, error + "; nothing was stored");
     return nullptr;
@@ -576,10 +579,10 @@ json Session::ConfigSet(const Command& c) {
   const auto before = ReadSettings(current.data(), current.size());
   const auto now = readBack ? ReadSettings(after.data(), after.size()) : decltype(before){};
   for (const std::string& name : changed) {
-    const auto wanted = std::find_if(c.args.begin(), c.args.end(), [&name](const std::string& a) {
+    const auto wanted = std::find_if(args.begin(), args.end(), [&name](const std::string& a) {
       return a.rfind(name + "=", 0) == 0 || a.rfind(name + "File=", 0) == 0;
     });
-    const std::string asked = wanted == c.args.end() ? std::string() : wanted->substr(wanted->find('=') + 1);
+    const std::string asked = wanted == args.end() ? std::string() : wanted->substr(wanted->find('=') + 1);
     const auto held = std::find_if(now.begin(), now.end(), [&name](const auto& f) { return f.first == name; });
     const bool secret = held != now.end() && held->second == kHidden;
     if (r == 0 && held != now.end() && (secret || SameSetting(name, held->second, asked))) {
@@ -594,11 +597,11 @@ json Session::ConfigSet(const Command& c) {
   for (const std::string name : notStored) {
     const auto was = std::find_if(before.begin(), before.end(), [&name](const auto& f) { return f.first == name; });
     const auto held = std::find_if(now.begin(), now.end(), [&name](const auto& f) { return f.first == name; });
-    const auto wanted = std::find_if(c.args.begin(), c.args.end(), [&name](const std::string& a) {
+    const auto wanted = std::find_if(args.begin(), args.end(), [&name](const std::string& a) {
       return a.rfind(name + "=", 0) == 0;
     });
     if (r != 0 && was != before.end() && held != now.end() && held->second != kHidden && was->second != held->second &&
-        (wanted == c.args.end() || !SameSetting(name, held->second, wanted->substr(wanted->find('=') + 1)))) {
+        (wanted == args.end() || !SameSetting(name, held->second, wanted->substr(wanted->find('=') + 1)))) {
       overtaken.push_back(name);
     }
   }

@@ -3,6 +3,8 @@
 // table, in whichever README the table sits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/halvo-tapi/SettingsFields.h"
 #include "tools/halvo-tapi/tests/ToolRun.h"
 
 namespace {
@@ -112,6 +115,55 @@ TEST(SettingsDefaultsTest, TheDocumentedDefaultsAreWhatAFreshRootReads) {
         << name << ": documented default " << value << ", a fresh root reads " << settings[name] << " ("
         << readmes[0] << ")";
   }
+}
+
+// halvo-config's names for the settings of the pages, and the settings of
+// config-set they are: the same name shows the same value in the same unit.
+// The page's own controls that make up one setting (the bits of the trace
+// mask and of the update policy) have names of their own.
+TEST(SettingsDefaultsTest, BothToolsNameAndMeasureEverySettingTheSameWay) {
+  const std::string root = TempDir();
+  const std::string script = Write(root, "script",
+                                   "config-set UserName=ann TOLVPort=4000 PrimaryParlowAddressType=2 "
+                                   "PrimaryParlowAddress=10.1.2.3 SynchronousMsgTimeout=20000 ConnectRetryInterval=45000 "
+                                   "PreferredIPAddressingmode=1\nconfig-get\nquit\n");
+  const ToolRun run = RunToolWith({"--provider", HALVO_TSP_PATH, "--script", script}, {"HALVO_ROOT=" + root});
+  const auto got = Select(run, "result", "config-get");
+  ASSERT_EQ(got.size(), 1u) << run.text;
+  const nlohmann::json& settings = got[0]["settings"];
+  // halvo-config reads the same root (the instance is found by its key).
+  const std::string command = "HALVO_ROOT='" + root + "' '" HALVO_CONFIG_PROGRAM "' --instance 1 get 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << output;
+  const std::vector<std::string> pageOnly = {"UpdatePolicy", "AskBeforeUpdate", "TspTrace",
+                                             "TspTraceLevel", "CtiTrace",        "TspiTrace"};
+  size_t same = 0;
+  for (const std::string& line : Split(output, '\n')) {
+    if (line.empty()) continue;
+    const size_t eq = line.find('=');
+    ASSERT_NE(eq, std::string::npos) << line;
+    const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+    if (std::find(pageOnly.begin(), pageOnly.end(), name) != pageOnly.end()) continue;
+    if (settings.contains(name)) {
+      EXPECT_EQ(value, settings[name].get<std::string>()) << name << " shows another value or unit in halvo-config";
+      ++same;
+      continue;
+    }
+    // The page's two edits of one address (the IPv4 and the host-name
+    // field): config-set takes their names as aliases of it.
+    const std::vector<std::string> addressEdits = {"PrimaryParlowIPv4", "PrimaryParlowHostName", "BackupParlowIPv4",
+                                                   "BackupParlowHostName"};
+    const std::string canonical = halvo::tapitool::CanonicalAssignment(name + "=" + value);
+    const std::string setting = canonical.substr(0, canonical.find('='));
+    EXPECT_TRUE(std::find(addressEdits.begin(), addressEdits.end(), name) != addressEdits.end() &&
+                settings.contains(setting))
+        << name << " is a name of halvo-config only";
+  }
+  EXPECT_GE(same, 30u) << output;
 }
 
 }  // namespace
