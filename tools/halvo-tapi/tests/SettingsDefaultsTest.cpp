@@ -166,4 +166,17 @@ TEST(SettingsDefaultsTest, BothToolsNameAndMeasureEverySettingTheSameWay) {
   EXPECT_GE(same, 30u) << output;
 }
 
+TEST(SettingsDefaultsTest, ARegistryThatCannotBeReadIsAFailureNotDefaults) {
+  const std::string root = TempDir();
+  std::filesystem::create_directories(root + "/var/lib/halvo");
+  std::ofstream(root + "/var/lib/halvo/registry.db") << std::string(8192, 'x');  // no database
+  const std::string script = Write(root, "script", "config-get\nquit\n");
+  const ToolRun run = RunToolWith({"--provider", HALVO_TSP_PATH, "--script", script}, {"HALVO_ROOT=" + root});
+  const auto got = Select(run, "result", "config-get");
+  ASSERT_EQ(got.size(), 1u) << run.text;
+  EXPECT_NE(got[0]["result"], 0) << run.text;
+  EXPECT_FALSE(got[0].contains("settings")) << "no defaults given for settings that were not read";
+  EXPECT_NE(got[0].value("check", "").find("registry.db"), std::string::npos) << run.text;
+}
+
 }  // namespace
