@@ -21,7 +21,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from browser_support import fail, fresh_root, headless_chromium, printed_address, submit_click
 
-CONFIG, REG, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
+CONFIG, REG, ARTEFACTS, TAPI, TSP = sys.argv[1:6]
 PROVIDER_KEY = r"HKU\S-1-5-20\Software\Halvo Systems, Inc.\Halvo TSP"
 
 
@@ -195,6 +195,19 @@ def sheet_acts_as_the_dialog(env):
         submit_click(b, "ok")
         if "UserName" not in messages_text(b) or stored(env, "UserName") != "dave":
             fail("the page stored over the command line's change without a word: %r" % messages_text(b))
+        # halvo-tapi's config-set, through the provider, changes it while the page is open.
+        submit_click(b, "cancel")
+        open_sheet(b)
+        script = os.path.join(env["HALVO_ROOT"], "config-set.tapi")
+        with open(script, "w") as f:
+            f.write("config-set UserName=frank\nquit\n")
+        tapi = subprocess.run([TAPI, "--provider", TSP, "--script", script], env=env, capture_output=True, text=True)
+        if '"command":"config-set","result":0' not in tapi.stdout:
+            fail("config-set did not store: %s" % tapi.stdout)
+        set_on_page(b, "tab1", "c1018", "gina")
+        submit_click(b, "ok")
+        if "UserName" not in messages_text(b) or stored(env, "UserName") != "frank":
+            fail("the page stored over config-set's change without a word: %r" % messages_text(b))
     finally:
         a.quit()
         b.quit()
