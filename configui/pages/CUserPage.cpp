@@ -80,5 +80,12 @@ bool CUserPage::OnSetActive() {
 bool CUserPage::OnKillActive() {
   if (!UpdateData(true)) return false;
   if (password_ != verify_) return Refuse(1019, KEY_ERR_PASSWORD_MISMATCH);
+  // The stored field holds 95 bytes: a longer password would be cut, and
+  // then not be the one typed.
+  if (passwordChanged_ && password_.size() > kMaxPassword) {
+    FailOn(1019, "The password takes at most " + std::to_string(kMaxPassword) +
+                     " bytes, and a character beyond plain ASCII takes two or more: type a shorter one.");
+    return false;
+  }
   return true;
 }
