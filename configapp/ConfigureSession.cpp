@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "configapp/PasswordField.h"
+#include "configapp/SheetFields.h"
 #include "platform/memory/SecureWipe.h"
 #include "platform/tapi/LineErr.h"
 #include "provider/foundation/CRegistry.h"
@@ -180,19 +181,37 @@ ConfigureSession::Outcome ConfigureSession::Finish() {
   }
   if (sheet_->GetState() != MainProperty::State::Ok) return outcome_;
   outcome_ = Store();
-  if (outcome_ == Outcome::Refused) sheet_->Reopen();
+  if (outcome_ == Outcome::Refused) {
+    sheet_->Reopen();
+    ShowRefusedField();
+  }
   return outcome_;
+}
+
+void ConfigureSession::ShowRefusedField() {
+  const SheetField* field = refusedField_.empty() ? nullptr : FindSheetField(refusedField_);
+  if (!field || field->page < 0) return;
+  const int page = userOnly_ ? (field->page == 1 ? 0 : -1) : field->page;
+  if (page < 0 || page >= static_cast<int>(sheet_->Pages().size())) return;
+  if (sheet_->ActiveIndex() != page) sheet_->SelectPage(page);
+  if (sheet_->ActiveIndex() != page) return;
+  halvo::ui::PropertyPage& shown = *sheet_->Pages()[static_cast<size_t>(page)];
+  int control = field->control;
+  if (field->otherControl != 0 && !shown.Get(control).enabled) control = field->otherControl;
+  shown.SelectAll(control);
 }
 
 ConfigureSession::Outcome ConfigureSession::Apply() {
   if (sheet_->GetState() != MainProperty::State::Running) return outcome_;
   if (!sheet_->PressApply()) return Outcome::Running;  // the page was not left: it said why
   const Outcome outcome = Store();
+  if (outcome == Outcome::Refused) ShowRefusedField();
   return outcome == Outcome::NotStored ? Outcome::Refused : outcome;
 }
 
 ConfigureSession::Outcome ConfigureSession::Store() {
   const std::string name = InstanceName(instance_);
+  refusedField_.clear();
   if (!settingsRead_) {
     report_ = "Nothing was stored for " + name +
               ": its settings could not be read from the registry, so the sheet shows defaults. Check that "
@@ -227,6 +246,7 @@ ConfigureSession::Outcome ConfigureSession::Store() {
                                       halvo::settings::CommonAppDataFolder() + "/HalvoTSP) can be written.";
     return stored.iniWritten ? Outcome::StoredUserOnly : Outcome::NotStored;
   }
+  if (r == LINEERR_INVALPARAM || stored.conflict) refusedField_ = stored.field;
   if (r == LINEERR_INVALPARAM) {
     report_ = "Nothing was stored for " + name + ": the setting " + stored.field + " was refused (" +
               halvo::configapp::RefusalReason(stored.field) + "). Correct it and press OK again.";

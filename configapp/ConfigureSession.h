@@ -67,6 +67,9 @@ class ConfigureSession {
   std::unique_ptr<CLanguagePage> language_;
   // Collects the pages into a message and stores it.
   Outcome Store();
+  // After a refusal: the page of the refused setting in front, its field selected.
+  void ShowRefusedField();
+  std::string refusedField_;
   Outcome outcome_ = Outcome::Running;
   std::string report_;
 };

@@ -142,13 +142,18 @@ def sheet_acts_as_the_dialog(env):
         if stored_password(env) != applied:
             fail("the refused password changed what was stored")
 
-        # A value the store refuses keeps the sheet open, naming the field,
-        # with every edit of every page kept.
-        set_on_page(a, "tab1", "c1018", "edited-user")
+        # A value the store refuses keeps the sheet open, naming the field
+        # and showing it selected on its page, with every edit of every page kept.
         set_on_page(a, "tab5", "c1037", "relative/dir")
+        set_on_page(a, "tab1", "c1018", "edited-user")
         submit_click(a, "ok")
         if "TraceFilePath" not in messages_text(a) or not sheet_open(a):
             fail("a relative trace folder was not refused on the sheet: %r" % messages_text(a))
+        if opened_tab(a, "tab5") is None:
+            fail("the refusal did not show the Trace page")
+        focused = a.execute_script("var e=document.activeElement;return [e.id,e.selectionStart,e.selectionEnd,e.value.length];")
+        if focused[0] != "c1037" or focused[1] != 0 or focused[2] != focused[3]:
+            fail("the refused trace folder is not focused with its text selected: %s" % focused)
         if a.find_element(By.ID, "c1037").get_attribute("value") != "relative/dir":
             fail("the refused trace folder was not kept for mending")
         submit_click(a, "tab1")
