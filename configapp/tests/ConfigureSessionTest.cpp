@@ -83,6 +83,69 @@ TEST_F(ConfigureSessionTest, OkStoresEveryPageAndAnEncryptedPassword) {
   EXPECT_EQ(Dword(kProviderKey, "Num Wave Devices"), 16);
 }
 
+TEST_F(ConfigureSessionTest, TwoSheetsStoreOnlyTheirOwnChangesAndTheLaterOfTwoChangesOfOneSettingIsRefused) {
+  Install({1});
+  const std::string key = InstanceKey(1);
+  auto typeOn = [](ConfigureSession& s, int page, int id, const std::string& text) {
+    ASSERT_TRUE(s.Sheet().ActiveIndex() == page || s.Sheet().SelectPage(page));
+    s.Sheet().Pages()[static_cast<size_t>(page)]->Type(id, text);
+  };
+  {
+    ConfigureSession a(1), b(1);
+    typeOn(a, 1, 1018, "alice");
+    typeOn(b, 6, 1023, "90");
+    a.Sheet().PressOK();
+    ASSERT_EQ(a.Finish(), ConfigureSession::Outcome::Stored) << a.Report();
+    b.Sheet().PressOK();
+    ASSERT_EQ(b.Finish(), ConfigureSession::Outcome::Stored) << b.Report();
+  }
+  EXPECT_EQ(Dword(key, "HeartBeatInterval"), 90);
+  ConfigureSession check(1);
+  ASSERT_TRUE(check.Sheet().SelectPage(1));
+  EXPECT_EQ(check.Sheet().Pages()[1]->GetText(1018), "alice") << "B's store kept A's user name";
+
+  ConfigureSession c(1), d(1);
+  typeOn(c, 1, 1018, "carol");
+  typeOn(c, 6, 1023, "120");
+  typeOn(d, 1, 1018, "dave");
+  d.Sheet().PressOK();
+  ASSERT_EQ(d.Finish(), ConfigureSession::Outcome::Stored) << d.Report();
+  c.Sheet().PressOK();
+  EXPECT_EQ(c.Finish(), ConfigureSession::Outcome::Refused);
+  EXPECT_NE(c.Report().find("UserName was changed by someone else"), std::string::npos) << c.Report();
+  EXPECT_EQ(c.Sheet().GetState(), MainProperty::State::Running) << "the sheet stays open";
+  EXPECT_EQ(c.Sheet().ActiveIndex(), 1) << "the refused setting's page is shown";
+  EXPECT_TRUE(c.Sheet().Pages()[1]->WholeTextSelected(1018));
+  EXPECT_EQ(c.Sheet().Pages()[1]->GetText(1018), "carol") << "the edits are kept";
+  EXPECT_EQ(Dword(key, "HeartBeatInterval"), 90) << "nothing of the refused store was kept";
+}
+
+TEST_F(ConfigureSessionTest, ApplyStoresWithTheSheetOpenAndAMalformedValueIsRefusedOnIt) {
+  Install({1});
+  const std::string key = InstanceKey(1);
+  ConfigureSession session(1);
+  MainProperty& sheet = session.Sheet();
+  ASSERT_TRUE(sheet.SelectPage(6));
+  sheet.Pages()[6]->Type(1023, "75");
+  EXPECT_EQ(session.Apply(), ConfigureSession::Outcome::Stored) << session.Report();
+  EXPECT_EQ(sheet.GetState(), MainProperty::State::Running);
+  EXPECT_EQ(Dword(key, "HeartBeatInterval"), 75);
+  // What Apply stored is what the next store compares with: no refusal of its own change.
+  sheet.Pages()[6]->Type(1023, "80");
+  ASSERT_TRUE(sheet.SelectPage(5));
+  sheet.Pages()[5]->Type(1037, "relative/trace");
+  sheet.PressOK();
+  EXPECT_EQ(session.Finish(), ConfigureSession::Outcome::Refused);
+  EXPECT_NE(session.Report().find("TraceFilePath"), std::string::npos) << session.Report();
+  EXPECT_EQ(sheet.GetState(), MainProperty::State::Running);
+  EXPECT_EQ(Dword(key, "HeartBeatInterval"), 75);
+  sheet.Pages()[5]->Type(1037, "/var/tmp/trace");
+  sheet.PressOK();
+  EXPECT_EQ(session.Finish(), ConfigureSession::Outcome::Stored) << session.Report();
+  EXPECT_EQ(Dword(key, "HeartBeatInterval"), 80);
+  EXPECT_EQ(String(key, "TraceFilePath"), "/var/tmp/trace");
+}
+
 TEST_F(ConfigureSessionTest, TheLongestPasswordFillsBothPasswordFields) {
   Install({1});
   ConfigureSession session(1);
