@@ -529,7 +529,10 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
   return true;
 }
 
-void WebFrontEnd::Serve() { state_->server.listen_after_bind(); }
+void WebFrontEnd::Serve() {
+  state_->server.listen_after_bind();
+  state_->guard = nullptr;  // the server deleted its task queue as it stopped
+}
 
 void WebFrontEnd::Stop() {
   if (state_) state_->server.stop();
