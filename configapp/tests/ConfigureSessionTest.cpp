@@ -2,7 +2,11 @@
 #include "configapp/ConfigureSession.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
 
 #include "configapp/CHalvoConfigDlg.h"
 #include "configapp/tests/ConfigTestSupport.h"
@@ -226,6 +230,31 @@ TEST_F(ConfigureSessionTest, WithoutWriteAccessOnlyTheIniFileIsWritten) {
   ASSERT_EQ(stat((root_ + "/var/lib/halvo/HalvoTSP/HalvoTSP001.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(String(InstanceKey(1), "UserName"), "<missing>");
+}
+
+TEST_F(ConfigureSessionTest, WithoutWriteAccessAStoreThatFailsIsReportedAndKeepsTheOldIniFile) {
+  Install({1});
+  ASSERT_TRUE(halvo::settings::WriteIniContent("001", u"old", nullptr, 0));
+  const std::string path = root_ + "/var/lib/halvo/HalvoTSP/HalvoTSP001.ini";
+  // In a child that may write no byte to any file, as a full disk would refuse.
+  EXPECT_EQ(halvo::testing::RunInChild([] {
+              setenv("HALVO_REGISTRY_READONLY", "1", 1);
+              halvo::ReleaseRegistryConnections();
+              ConfigureSession session(1);
+              if (!session.UserPageOnly()) return 1;
+              session.Sheet().Pages()[0]->Type(1018, "new");
+              session.Sheet().PressOK();
+              signal(SIGXFSZ, SIG_IGN);
+              const rlimit none{0, 0};
+              if (setrlimit(RLIMIT_FSIZE, &none) != 0) return 2;
+              if (session.Finish() != ConfigureSession::Outcome::NotStored) return 3;
+              return session.Report().rfind("Nothing was stored", 0) == 0 ? 0 : 4;
+            }),
+            0)
+      << "1 not the user page alone, 2 no file size limit, 3 a failed store reported as stored, 4 its report";
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "USERID001=old\n") << "the old user name is kept whole";
 }
 
 }  // namespace
