@@ -1,6 +1,10 @@
 #include "configapp/CommandLine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 
@@ -28,27 +32,58 @@ bool PrintBoxes(std::ostream& to, const char* prefix) {
 }
 
 bool CheckInstance(int instance, std::ostream& err) {
-  const unsigned count = InstanceCount();
-  if (instance >= 1 && static_cast<unsigned>(instance) <= count) return true;
-  err << "halvo-config: there is no instance " << instance << " (NumTSPs of the provider key is " << count
-      << "; instances run from 1 to it)\n";
+  InstalledInstances found;
+  std::string error;
+  if (!ReadInstalledInstances(&found, &error)) {
+    err << "halvo-config: " << error << "\n";
+    return false;
+  }
+  if (std::find(found.instances.begin(), found.instances.end(), instance) != found.instances.end()) return true;
+  err << "halvo-config: there is no instance " << instance << " (NumTSPs of the provider key is " << found.count
+      << " and no key of that instance holds settings; \"list\" shows the instances)\n";
   return false;
 }
 
-// The first line of a file holding a secret.
-bool ReadSecret(const std::string& path, std::string* secret, std::ostream& err) {
+// The settings of the session could not be read: said, and nothing goes on.
+bool CheckRead(const ConfigureSession& session, std::ostream& err) {
+  if (session.SettingsRead()) return true;
+  err << "halvo-config: the settings of " << InstanceName(session.Instance())
+      << " cannot be read from the registry: check that $HALVO_ROOT/var/lib/halvo/registry.db exists and this user "
+         "may read it\n";
+  return false;
+}
+
+// The first line of a file holding a secret; a folder, an unreadable file
+// or an empty first line is refused, naming the file.
+bool ReadSecret(const std::string& name, const std::string& path, std::string* secret, std::ostream& err) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    err << "halvo-config: " << name << "File: cannot read " << path << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    err << "halvo-config: " << name << "File: " << path
+        << " is not a file (the secret is read from the first line of a file)\n";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    err << "halvo-config: cannot read " << path << "\n";
+    err << "halvo-config: " << name << "File: cannot read " << path << ": " << std::strerror(errno) << "\n";
     return false;
   }
   std::getline(in, *secret);
   if (!secret->empty() && secret->back() == '\r') secret->pop_back();
+  if (in.bad() || secret->empty()) {
+    err << "halvo-config: " << name << "File: " << path << " holds no secret on its first line\n";
+    return false;
+  }
   return true;
 }
 
 struct Assignment {
   const SheetField* field = nullptr;
+  std::string name;    // as given: the setting's name or its alias
+  bool alias = false;
   std::string value;
   ~Assignment() { SecureWipe(value.data(), value.size()); }
 };
@@ -65,7 +100,13 @@ bool ParseAssignments(const std::vector<std::string>& texts, bool driver, std::v
     std::string name = text.substr(0, eq);
     const bool fromFile = name.size() > 4 && name.compare(name.size() - 4, 4, "File") == 0;
     if (fromFile) name.resize(name.size() - 4);
-    const SheetField* field = FindSheetField(name);
+    bool alias = false;
+    const SheetField* field = FindSheetField(name, &alias);
+    if (driver && name == "MediaChannels") {
+      err << "halvo-config: MediaChannels follows from the port range and is not set itself: set UDPPortRangeStart "
+             "and UDPPortRangeEnd (two ports a channel)\n";
+      return false;
+    }
     if (!field || (field->page < 0) != driver) {
       err << "halvo-config: no setting named " << name << " (\"get\" lists them)\n";
       return false;
@@ -78,8 +119,10 @@ bool ParseAssignments(const std::vector<std::string>& texts, bool driver, std::v
     }
     out->emplace_back();
     out->back().field = field;
+    out->back().name = name;
+    out->back().alias = alias;
     if (fromFile) {
-      if (!ReadSecret(text.substr(eq + 1), &out->back().value, err)) return false;
+      if (!ReadSecret(name, text.substr(eq + 1), &out->back().value, err)) return false;
     } else {
       out->back().value = text.substr(eq + 1);
     }
@@ -89,10 +132,27 @@ bool ParseAssignments(const std::vector<std::string>& texts, bool driver, std::v
 
 }  // namespace
 
-int ListCommand(std::ostream& out) {
-  const unsigned count = InstanceCount();
-  if (count == 0) out << "no provider instance is installed (NumTSPs of the provider key is 0 or missing)\n";
-  for (unsigned i = 1; i <= count; ++i) out << InstanceName(static_cast<int>(i)) << "\n";
+int ListCommand(std::ostream& out, std::ostream& err) {
+  InstalledInstances found;
+  std::string error;
+  if (!ReadInstalledInstances(&found, &error)) {
+    err << "halvo-config: " << error << "\n";
+    return 1;
+  }
+  if (found.instances.empty()) {
+    out << "no provider instance is installed (NumTSPs of the provider key is 0 or missing, and no instance key "
+           "holds settings). The installer adds one; by hand: "
+        << AddInstancesCommand(1) << "\n";
+  }
+  for (int n : found.instances) {
+    out << InstanceName(n);
+    if (static_cast<unsigned>(n) > found.count) {
+      out << " (its key holds settings, but NumTSPs is " << found.count
+          << ", so the page's instance list leaves it out; to list it: " << AddInstancesCommand(static_cast<unsigned>(n))
+          << ")";
+    }
+    out << "\n";
+  }
   return 0;
 }
 
@@ -108,12 +168,21 @@ int GetCommand(int instance, const std::vector<std::string>& names, std::ostream
   ConfigureSession session(instance);
   MainProperty& sheet = session.Sheet();
   ui::TakeMessageBoxes();
+  if (!CheckRead(session, err)) return 1;
   for (const SheetField& f : SheetFields()) {
     if (f.page < 0 || (session.UserPageOnly() && f.page != 1)) continue;
-    if (!names.empty() && std::find(names.begin(), names.end(), f.name) == names.end()) continue;
+    // Each under the name it was asked by (in that name's unit), in the order of the sheet.
+    std::vector<std::pair<std::string, bool>> asked;
+    if (names.empty()) asked.emplace_back(f.name, false);
+    for (const std::string& name : names) {
+      if (name == f.name) asked.emplace_back(name, false);
+      if (f.alias && name == f.alias) asked.emplace_back(name, true);
+    }
     const int page = session.UserPageOnly() ? 0 : f.page;
-    sheet.Pages()[static_cast<size_t>(page)]->Create();
-    out << f.name << "=" << ReadField(*sheet.Pages()[static_cast<size_t>(page)], f) << "\n";
+    for (const auto& [name, alias] : asked) {
+      sheet.Pages()[static_cast<size_t>(page)]->Create();
+      out << name << "=" << ReadField(*sheet.Pages()[static_cast<size_t>(page)], f, alias) << "\n";
+    }
   }
   sheet.PressCancel();
   PrintBoxes(err, "note: ");
@@ -127,6 +196,7 @@ int SetCommand(int instance, const std::vector<std::string>& assignments, std::o
   ConfigureSession session(instance);
   MainProperty& sheet = session.Sheet();
   PrintBoxes(err, "note: ");
+  if (!CheckRead(session, err)) return 1;
   for (const Assignment& a : parsed) {
     if (session.UserPageOnly() && a.field->page != 1) {
       err << "halvo-config: " << a.field->name
@@ -142,7 +212,7 @@ int SetCommand(int instance, const std::vector<std::string>& assignments, std::o
     }
     ui::PropertyPage& dialog = *sheet.Pages()[static_cast<size_t>(page)];
     std::string error;
-    if (!WriteField(dialog, *a.field, a.value, &error)) {
+    if (!WriteField(dialog, *a.field, a.value, &error, a.alias)) {
       err << "halvo-config: " << error << "; nothing was stored\n";
       return 1;
     }
@@ -164,7 +234,7 @@ int SetCommand(int instance, const std::vector<std::string>& assignments, std::o
   if (!stored) return 1;
   // What was stored, read back as the next run will see it.
   std::vector<std::string> names;
-  for (const Assignment& a : parsed) names.push_back(a.field->name);
+  for (const Assignment& a : parsed) names.push_back(a.name);
   return GetCommand(instance, names, out, err);
 }
 

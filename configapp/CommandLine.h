@@ -14,7 +14,7 @@ int GetCommand(int instance, const std::vector<std::string>& names, std::ostream
 // presses OK and stores; a refused value is reported with the page's message.
 int SetCommand(int instance, const std::vector<std::string>& assignments, std::ostream& out, std::ostream& err);
 // The instance list.
-int ListCommand(std::ostream& out);
+int ListCommand(std::ostream& out, std::ostream& err);
 // The media-driver dialog's fields, and setting them.
 int DriverGetCommand(std::ostream& out, std::ostream& err);
 int DriverSetCommand(const std::vector<std::string>& assignments, std::ostream& out, std::ostream& err);

@@ -3,9 +3,11 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "configapp/PasswordField.h"
+#include "configapp/SheetFields.h"
 #include "platform/memory/SecureWipe.h"
 #include "platform/tapi/LineErr.h"
 #include "provider/foundation/CRegistry.h"
@@ -36,6 +38,51 @@ std::string InstanceName(int instance) {
   return name;
 }
 
+bool ReadInstalledInstances(InstalledInstances* found, std::string* error) {
+  *found = InstalledInstances{};
+  HKEY root = nullptr;
+  const LSTATUS opened = RegOpenKeyExA(HalvoTSP_HKEY, TspRootKey, 0, KEY_READ, &root);
+  if (opened == ERROR_FILE_NOT_FOUND) return true;
+  if (opened != ERROR_SUCCESS) {
+    *error = "the registry cannot be read (error " + std::to_string(opened) +
+             "): check that $HALVO_ROOT/var/lib/halvo/registry.db exists and this user may read it";
+    return false;
+  }
+  DWORD count = 0, size = sizeof count, type = 0;
+  const LSTATUS r = RegQueryValueExA(root, "NumTSPs", nullptr, &type, reinterpret_cast<BYTE*>(&count), &size);
+  if (r == ERROR_SUCCESS && type == REG_DWORD) found->count = count > 999 ? 999 : count;
+  std::vector<bool> present(1000, false);
+  for (unsigned i = 1; i <= found->count; ++i) present[i] = true;
+  const std::string base = TspInstanceKeyBase;
+  const std::string prefix = base.substr(base.rfind('\\') + 1);
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    if (RegEnumKeyExA(root, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    const std::string key = name;
+    if (key.size() != prefix.size() + 3 || strncasecmp(key.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+        key.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+      continue;
+    }
+    const int n = std::atoi(key.c_str() + prefix.size());
+    if (n >= 1 && n <= 999) present[static_cast<size_t>(n)] = true;
+  }
+  RegCloseKey(root);
+  if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
+    *error = "NumTSPs of the provider key cannot be read (error " + std::to_string(r) + ")";
+    return false;
+  }
+  for (int n = 1; n <= 999; ++n) {
+    if (present[static_cast<size_t>(n)]) found->instances.push_back(n);
+  }
+  return true;
+}
+
+std::string AddInstancesCommand(unsigned n) {
+  return std::string("halvo-reg add \"") + (HalvoTSP_HKEY == HKEY_USERS ? "HKU\\" : "HKLM\\") + TspRootKey +
+         "\" /v NumTSPs /t REG_DWORD /d " + std::to_string(n);
+}
+
 bool StoreWaveDeviceTotal() {
   HKEY root = nullptr;
   if (RegOpenKeyExA(HalvoTSP_HKEY, TspRootKey, 0, KEY_READ | KEY_SET_VALUE, &root) != ERROR_SUCCESS) return false;
@@ -63,6 +110,12 @@ bool StoreWaveDeviceTotal() {
   return r == ERROR_SUCCESS;
 }
 
+std::string RefusalReason(const std::string& field) {
+  if (field == "TraceFilePath") return "the trace folder must be an absolute path without control characters";
+  if (field == "UserName") return "no control characters";
+  return "too long for its field, or holding a control character or a value out of its range";
+}
+
 LocaleUpdateTrust ReadLocaleUpdateTrust() {
   LocaleUpdateTrust trust;
   CRegistry reg(HalvoTSP_HKEY);
@@ -84,7 +137,7 @@ ConfigureSession::ConfigureSession(int instance) : instance_(instance) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "%03d", instance);
   info_.ReadIniFile(suffix, nullptr, iniPassword_, &iniPasswordLength_, nullptr, &iniPasswordFound_);
-  info_.FillFromRegistry(instance);
+  settingsRead_ = info_.FillFromRegistry(instance) == 0;
   userOnly_ = !ProviderKeyWritable();
   user_ = std::make_unique<CUserPage>();
   if (userOnly_) {
@@ -119,7 +172,7 @@ ConfigureSession::ConfigureSession(int instance) : instance_(instance) {
 ConfigureSession::~ConfigureSession() { halvo::SecureWipe(iniPassword_, sizeof iniPassword_); }
 
 ConfigureSession::Outcome ConfigureSession::Finish() {
-  if (outcome_ != Outcome::Running) return outcome_;
+  if (outcome_ != Outcome::Running && outcome_ != Outcome::Refused) return outcome_;
   const std::string name = InstanceName(instance_);
   if (sheet_->GetState() == MainProperty::State::Cancelled) {
     outcome_ = Outcome::Cancelled;
@@ -127,6 +180,44 @@ ConfigureSession::Outcome ConfigureSession::Finish() {
     return outcome_;
   }
   if (sheet_->GetState() != MainProperty::State::Ok) return outcome_;
+  outcome_ = Store();
+  if (outcome_ == Outcome::Refused) {
+    sheet_->Reopen();
+    ShowRefusedField();
+  }
+  return outcome_;
+}
+
+void ConfigureSession::ShowRefusedField() {
+  const SheetField* field = refusedField_.empty() ? nullptr : FindSheetField(refusedField_);
+  if (!field || field->page < 0) return;
+  const int page = userOnly_ ? (field->page == 1 ? 0 : -1) : field->page;
+  if (page < 0 || page >= static_cast<int>(sheet_->Pages().size())) return;
+  if (sheet_->ActiveIndex() != page) sheet_->SelectPage(page);
+  if (sheet_->ActiveIndex() != page) return;
+  halvo::ui::PropertyPage& shown = *sheet_->Pages()[static_cast<size_t>(page)];
+  int control = field->control;
+  if (field->otherControl != 0 && !shown.Get(control).enabled) control = field->otherControl;
+  shown.SelectAll(control);
+}
+
+ConfigureSession::Outcome ConfigureSession::Apply() {
+  if (sheet_->GetState() != MainProperty::State::Running) return outcome_;
+  if (!sheet_->PressApply()) return Outcome::Running;  // the page was not left: it said why
+  const Outcome outcome = Store();
+  if (outcome == Outcome::Refused) ShowRefusedField();
+  return outcome == Outcome::NotStored ? Outcome::Refused : outcome;
+}
+
+ConfigureSession::Outcome ConfigureSession::Store() {
+  const std::string name = InstanceName(instance_);
+  refusedField_.clear();
+  if (!settingsRead_) {
+    report_ = "Nothing was stored for " + name +
+              ": its settings could not be read from the registry, so the sheet shows defaults. Check that "
+              "$HALVO_ROOT/var/lib/halvo/registry.db exists and this user may read it, then open the instance again.";
+    return Outcome::NotStored;
+  }
   CQuenfelTSPUIMsgSetInfo message;
   bool sealed = true;
   if (!userOnly_) general_->RetrieveSetInfo(message);
@@ -134,10 +225,9 @@ ConfigureSession::Outcome ConfigureSession::Finish() {
   if (!userOnly_) parlow_->RetrieveSetInfo(message);
   if (message.Bytes()[CQuenfelTSPUIMsgSetInfo::kPasswordChanged]) sealed = CipherPasswordField(message);
   if (!sealed) {
-    outcome_ = Outcome::NotStored;
-    report_ = "The password could not be encrypted (check the password key setting): nothing was stored for " +
-              name + ".";
-    return outcome_;
+    report_ = "The password could not be encrypted (check the password key, etc/halvo/password-key under "
+              "$HALVO_ROOT: mode 0600, 15 lowercase letters): nothing was stored for " + name + ".";
+    return Outcome::NotStored;
   }
   if (!userOnly_) {
     security_->RetrieveSetInfo(message);
@@ -146,28 +236,46 @@ ConfigureSession::Outcome ConfigureSession::Finish() {
     advanced_->RetrieveSetInfo(message);
     language_->RetrieveSetInfo(message);
   }
-  const int r = message.ApplyToRegistry(instance_, iniPassword_, iniPasswordLength_, iniPasswordFound_);
+  CQuenfelTSPUIMsgSetInfo::StoreOutcome stored;
+  const int r = message.ApplyToRegistry(instance_, iniPassword_, iniPasswordLength_, iniPasswordFound_,
+                                        userOnly_ ? nullptr : &info_, &stored);
   if (userOnly_) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%03d", instance_);
-    halvo::settings::IniContent ini;
-    halvo::settings::ReadIniContent(suffix, &ini);
-    outcome_ = ini.userFound ? Outcome::StoredUserOnly : Outcome::NotStored;
-    report_ = ini.userFound ? "The registry cannot be written by this user: only the user name and password of " +
-                                  name + " were stored, in its ini file."
-                            : "Nothing was stored for " + name + ": neither the registry nor the ini file (" +
-                                  halvo::settings::CommonAppDataFolder() + "/HalvoTSP) can be written.";
-    return outcome_;
+    report_ = stored.iniWritten ? "The registry cannot be written by this user: only the user name and password of " +
+                                      name + " were stored, in its ini file."
+                                : "Nothing was stored for " + name + ": neither the registry nor the ini file (" +
+                                      halvo::settings::CommonAppDataFolder() + "/HalvoTSP) can be written.";
+    return stored.iniWritten ? Outcome::StoredUserOnly : Outcome::NotStored;
   }
-  const bool total = StoreWaveDeviceTotal();
-  if (r == 0 && total) {
-    outcome_ = Outcome::Stored;
-    report_ = "The settings of " + name + " were stored.";
-  } else {
-    outcome_ = Outcome::NotStored;
-    report_ = r == LINEERR_INVALPARAM
-                  ? "The settings of " + name + " were refused as malformed: nothing was stored."
-                  : "Some settings of " + name + " could not be stored: check that the registry can be written.";
+  if (r == LINEERR_INVALPARAM || stored.conflict) refusedField_ = stored.field;
+  if (r == LINEERR_INVALPARAM) {
+    report_ = "Nothing was stored for " + name + ": the setting " + stored.field + " was refused (" +
+              halvo::configapp::RefusalReason(stored.field) + "). Correct it and press OK again.";
+    return Outcome::Refused;
   }
-  return outcome_;
+  if (stored.conflict) {
+    report_ = "Nothing was stored for " + name + ": " + stored.field +
+              " was changed by someone else since this sheet was opened. Cancel, open the instance again to see "
+              "the stored settings, and make your changes again.";
+    return Outcome::Refused;
+  }
+  if (r != 0) {
+    report_ = stored.busy ? "Nothing was stored for " + name +
+                                ": the registry stayed busy with another writer; press OK again in a moment."
+                          : "Nothing was stored for " + name + ": check that the registry (" +
+                                std::string("$HALVO_ROOT/var/lib/halvo/registry.db") + ") can be written.";
+    return stored.busy ? Outcome::Refused : Outcome::NotStored;
+  }
+  // What is stored now is what the next store compares with; the ini
+  // file's password went into the registry with it.
+  iniPasswordFound_ = false;
+  halvo::SecureWipe(iniPassword_, sizeof iniPassword_);
+  info_.FillFromRegistry(instance_);
+  if (!StoreWaveDeviceTotal()) {
+    report_ = "The settings of " + name +
+              " were stored, but the total of wave devices of all instances could not be: check that the registry "
+              "can be written.";
+    return Outcome::NotStored;
+  }
+  report_ = "The settings of " + name + " were stored.";
+  return Outcome::Stored;
 }

@@ -9,15 +9,17 @@ const std::vector<SheetField>& SheetFields() {
       {"AskBeforeUpdate", 0, K::Check, 1089, {}},
       {"UserName", 1, K::Text, 1018, {}},
       {"Password", 1, K::Secret, 1019, {}},
-      {"PrimaryParlowAddressType", 2, K::Choice, 1047, {"none", "localhost", "ipv4", "hostname", "ipv6"}},
+      {"PrimaryParlowAddressType", 2, K::Choice, 1047, {"none", "localhost", "ipv4", "hostname", "ipv6"}, nullptr, 1, true},
+      {"PrimaryParlowAddress", 2, K::Text, 1029, {}, nullptr, 1, false, 1030},
       {"PrimaryParlowIPv4", 2, K::Text, 1029, {}},
       {"PrimaryParlowHostName", 2, K::Text, 1030, {}},
-      {"PrimaryParlowIPv6", 2, K::Text, 1133, {}},
-      {"BackupParlowAddressType", 2, K::Choice, 1051, {"none", "localhost", "ipv4", "hostname", "ipv6"}},
+      {"PrimaryParlowAddress_IPv6", 2, K::Text, 1133, {}, "PrimaryParlowIPv6"},
+      {"BackupParlowAddressType", 2, K::Choice, 1051, {"none", "localhost", "ipv4", "hostname", "ipv6"}, nullptr, 1, true},
+      {"BackupParlowAddress", 2, K::Text, 1045, {}, nullptr, 1, false, 1046},
       {"BackupParlowIPv4", 2, K::Text, 1045, {}},
       {"BackupParlowHostName", 2, K::Text, 1046, {}},
-      {"BackupParlowIPv6", 2, K::Text, 1134, {}},
-      {"PreferredIPAddressingmode", 2, K::Choice, 1137, {"ipv4", "ipv6"}},
+      {"BackupParlowAddress_IPv6", 2, K::Text, 1134, {}, "BackupParlowIPv6"},
+      {"PreferredIPAddressingmode", 2, K::Choice, 1137, {"ipv4", "ipv6"}, nullptr, 1, true},
       {"EnableSecureConnection", 3, K::Check, 1112, {}},
       {"FetchCertificate", 3, K::Check, 1117, {}},
       {"AuthString", 3, K::Secret, 1114, {}},
@@ -39,10 +41,10 @@ const std::vector<SheetField>& SheetFields() {
       {"TspTraceLevel", 5, K::Choice, 1040, {"error", "detailed"}},
       {"CtiTrace", 5, K::Check, 1043, {}},
       {"TspiTrace", 5, K::Check, 1042, {}},
-      {"SynchronousMsgTimeoutSeconds", 6, K::Text, 1022, {}},
-      {"HeartBeatIntervalSeconds", 6, K::Text, 1023, {}},
-      {"ConnectRetryIntervalSeconds", 6, K::Text, 1025, {}},
-      {"ProviderOpenCompletedTimeoutSeconds", 6, K::Text, 1061, {}},
+      {"SynchronousMsgTimeout", 6, K::Text, 1022, {}, "SynchronousMsgTimeoutSeconds", 1000},
+      {"HeartBeatInterval", 6, K::Text, 1023, {}, "HeartBeatIntervalSeconds"},
+      {"ConnectRetryInterval", 6, K::Text, 1025, {}, "ConnectRetryIntervalSeconds", 1000},
+      {"ProviderOpenCompletedEventTimeout", 6, K::Text, 1061, {}, "ProviderOpenCompletedTimeoutSeconds", 1000},
       {"TFTPServerIP", 7, K::Text, 1119, {}},
       {"WaveDriver", -1, K::Choice, 1001, {"legacy", "new"}},
       {"UDPPortRangeStart", -1, K::Text, 1003, {}},
@@ -51,9 +53,12 @@ const std::vector<SheetField>& SheetFields() {
   return fields;
 }
 
-const SheetField* FindSheetField(const std::string& name) {
+const SheetField* FindSheetField(const std::string& name, bool* alias) {
   for (const SheetField& f : SheetFields()) {
-    if (name == f.name) return &f;
+    const bool byAlias = f.alias != nullptr && name == f.alias;
+    if (name != f.name && !byAlias) continue;
+    if (alias) *alias = byAlias;
+    return &f;
   }
   return nullptr;
 }
@@ -72,15 +77,42 @@ std::vector<int> Group(const ui::Dialog& dialog, int first) {
 
 }  // namespace
 
-std::string ReadField(const ui::Dialog& dialog, const SheetField& field) {
+namespace {
+
+// The edit that holds a field's value now: of two, the enabled one (none: -1).
+int EditOf(const ui::Dialog& dialog, const SheetField& field) {
+  if (field.otherControl == 0) return field.control;
+  if (dialog.Get(field.control).enabled) return field.control;
+  return dialog.Get(field.otherControl).enabled ? field.otherControl : -1;
+}
+
+// A whole number of page units from a number of the setting's units; false when it is not one.
+bool ToPageUnits(const std::string& value, unsigned scale, std::string* page) {
+  if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long long v = std::stoull(value);
+  if (v % scale != 0) return false;
+  *page = std::to_string(v / scale);
+  return true;
+}
+
+}  // namespace
+
+std::string ReadField(const ui::Dialog& dialog, const SheetField& field, bool alias) {
   switch (field.kind) {
-    case FieldKind::Text: return dialog.GetText(field.control);
+    case FieldKind::Text: {
+      const int edit = EditOf(dialog, field);
+      const std::string text = edit < 0 ? "" : dialog.GetText(edit);
+      if (alias || field.scale == 1 || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return text;
+      }
+      return std::to_string(std::stoull(text) * field.scale);
+    }
     case FieldKind::Secret: return "<hidden>";
     case FieldKind::Check: return dialog.IsChecked(field.control) ? "1" : "0";
     case FieldKind::Choice: {
       const std::vector<int> ids = Group(dialog, field.control);
       for (size_t i = 0; i < ids.size() && i < field.words.size(); ++i) {
-        if (dialog.IsChecked(ids[i])) return field.words[i];
+        if (dialog.IsChecked(ids[i])) return field.numbered ? std::to_string(i) : field.words[i];
       }
       return "";
     }
@@ -88,8 +120,20 @@ std::string ReadField(const ui::Dialog& dialog, const SheetField& field) {
   return "";
 }
 
-bool WriteField(ui::Dialog& dialog, const SheetField& field, const std::string& value, std::string* error) {
-  const ui::Control& control = dialog.Get(field.control);
+bool WriteField(ui::Dialog& dialog, const SheetField& field, const std::string& given, std::string* error,
+                bool alias) {
+  std::string value = given;
+  if (field.kind == FieldKind::Text && field.scale != 1 && !alias && !ToPageUnits(given, field.scale, &value)) {
+    *error = std::string(field.name) + " takes a whole number of seconds in milliseconds (a multiple of " +
+             std::to_string(field.scale) + "), as the page keeps it; or use " + field.alias + " in seconds";
+    return false;
+  }
+  const int edit = field.kind == FieldKind::Text ? EditOf(dialog, field) : field.control;
+  if (edit < 0) {
+    *error = std::string(field.name) + " is the address of an IPv4 or host-name server: choose that type first";
+    return false;
+  }
+  const ui::Control& control = dialog.Get(edit);
   auto usable = [&](int id) {
     const ui::Control& c = dialog.Get(id);
     if (c.enabled && c.visible) return true;
@@ -99,13 +143,13 @@ bool WriteField(ui::Dialog& dialog, const SheetField& field, const std::string& 
   switch (field.kind) {
     case FieldKind::Text:
     case FieldKind::Secret:
-      if (!usable(field.control)) return false;
+      if (!usable(edit)) return false;
       if (control.maxChars != 0 && value.size() > control.maxChars * 4) {
         *error = std::string(field.name) + " takes at most " + std::to_string(control.maxChars) + " characters";
         return false;
       }
-      dialog.Type(field.control, value);
-      if (control.maxChars != 0 && dialog.GetText(field.control) != value) {
+      dialog.Type(edit, value);
+      if (control.maxChars != 0 && dialog.GetText(edit) != value) {
         *error = std::string(field.name) + " takes at most " + std::to_string(control.maxChars) + " characters";
         return false;
       }
@@ -123,13 +167,15 @@ bool WriteField(ui::Dialog& dialog, const SheetField& field, const std::string& 
     case FieldKind::Choice: {
       const std::vector<int> ids = Group(dialog, field.control);
       for (size_t i = 0; i < ids.size() && i < field.words.size(); ++i) {
-        if (value != field.words[i]) continue;
+        if (value != field.words[i] && !(field.numbered && value == std::to_string(i))) continue;
         if (!usable(ids[i])) return false;
         dialog.Click(ids[i]);
         return true;
       }
       *error = std::string(field.name) + " takes one of:";
-      for (const char* w : field.words) *error += std::string(" ") + w;
+      for (size_t i = 0; i < field.words.size(); ++i) {
+        *error += field.numbered ? " " + std::to_string(i) + " (" + field.words[i] + ")" : std::string(" ") + field.words[i];
+      }
       return false;
     }
   }

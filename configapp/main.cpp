@@ -18,7 +18,8 @@ int ServeWeb(const std::string& host, int port) {
   halvo::configapp::web::WebFrontEnd web({host, port});
   std::string url, error;
   if (!web.Bind(&url, &error)) {
-    std::cerr << "halvo-config: " << error << "\n";
+    std::cerr << "halvo-config: " << error << "; check that no other program listens there, or choose another "
+                 "port with --port (or none, for any free one)\n";
     return 1;
   }
   // Stopped by SIGINT or SIGTERM, taken on a thread of their own.
@@ -39,6 +40,16 @@ int ServeWeb(const std::string& host, int port) {
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
   return 0;
+}
+
+constexpr const char* kUsage =
+    "usage: halvo-config [--listen ADDRESS] [--port N] | --instance N get [NAME...] | --instance N set NAME=VALUE... "
+    "| list | driver [NAME=VALUE...]";
+
+// A bad command line: the usage line and what was wrong, on standard error.
+int BadCommandLine(const std::string& what) {
+  std::cerr << kUsage << "\nhalvo-config: " << what << " (--help shows the options)\n";
+  return 2;
 }
 
 }  // namespace
@@ -70,18 +81,26 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << kUsage << "\n\n" << app.help();
+    return 0;
+  } catch (const CLI::CallForAllHelp&) {
+    std::cout << kUsage << "\n\n" << app.help("", CLI::AppFormatMode::All);
+    return 0;
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    return BadCommandLine(e.what());
   }
   InitRegistryPaths();
   using namespace halvo::configapp;
   if ((*get || *set) && instance == 0) {
-    std::cerr << "halvo-config: get and set need --instance N (1 for HalvoTSP001.tsp; \"list\" shows them)\n";
-    return 1;
+    return BadCommandLine("get and set need --instance N (1 for HalvoTSP001.tsp; \"list\" shows them)");
+  }
+  if (!halvo::configapp::web::IsLoopbackAddress(host)) {
+    return BadCommandLine("--listen takes a loopback address (127.0.0.1 or ::1), not " + host);
   }
   if (*get) return GetCommand(instance, names, std::cout, std::cerr);
   if (*set) return SetCommand(instance, assignments, std::cout, std::cerr);
-  if (*list) return ListCommand(std::cout);
+  if (*list) return ListCommand(std::cout, std::cerr);
   if (*driver) {
     return driverAssignments.empty() ? DriverGetCommand(std::cout, std::cerr)
                                      : DriverSetCommand(driverAssignments, std::cout, std::cerr);

@@ -9,6 +9,7 @@
 #include "platform/memory/SecureWipe.h"
 #include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryWriteTransaction.h"
 #include "provider/foundation/RegistryPaths.h"
 
 namespace {
@@ -73,14 +74,16 @@ extern "C" int PasswordEncrypt(const char* password, const char* subKey) {
   halvo::SecureWipe(copy, sizeof copy);
   if (!encrypted) return 0;
   int result = 0;
-  if (HKEY key = OpenExisting(subKey)) {
+  // Both values in one transaction, the password replaced where it stands:
+  // a reader never finds it missing, and a failed store keeps the old one.
+  halvo::registry::WriteTransaction transaction;
+  HKEY key = transaction.Status() == ERROR_SUCCESS ? OpenExisting(subKey) : nullptr;
+  if (key) {
     const DWORD one = 1;
-    LSTATUS d = RegDeleteValueA(key, "Password");
-    if ((d == ERROR_SUCCESS || d == ERROR_FILE_NOT_FOUND) &&
-        RegSetValueExA(key, "UsingBinaryPassword", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4) ==
+    if (RegSetValueExA(key, "UsingBinaryPassword", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4) ==
             ERROR_SUCCESS &&
         RegSetValueExA(key, "Password", 0, REG_BINARY, sealed, static_cast<DWORD>(sealedLength)) == ERROR_SUCCESS) {
-      result = 1;
+      result = transaction.Commit() == ERROR_SUCCESS ? 1 : 0;
     }
     RegCloseKey(key);
   }

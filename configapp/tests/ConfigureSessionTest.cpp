@@ -2,7 +2,11 @@
 #include "configapp/ConfigureSession.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
 
 #include "configapp/CHalvoConfigDlg.h"
 #include "configapp/tests/ConfigTestSupport.h"
@@ -81,6 +85,69 @@ TEST_F(ConfigureSessionTest, OkStoresEveryPageAndAnEncryptedPassword) {
   // The total counts every instance's own lines: 10 + 6.
   EXPECT_EQ(Dword(key, "Num Wave Devices"), 10);
   EXPECT_EQ(Dword(kProviderKey, "Num Wave Devices"), 16);
+}
+
+TEST_F(ConfigureSessionTest, TwoSheetsStoreOnlyTheirOwnChangesAndTheLaterOfTwoChangesOfOneSettingIsRefused) {
+  Install({1});
+  const std::string key = InstanceKey(1);
+  auto typeOn = [](ConfigureSession& s, int page, int id, const std::string& text) {
+    ASSERT_TRUE(s.Sheet().ActiveIndex() == page || s.Sheet().SelectPage(page));
+    s.Sheet().Pages()[static_cast<size_t>(page)]->Type(id, text);
+  };
+  {
+    ConfigureSession a(1), b(1);
+    typeOn(a, 1, 1018, "alice");
+    typeOn(b, 6, 1023, "90");
+    a.Sheet().PressOK();
+    ASSERT_EQ(a.Finish(), ConfigureSession::Outcome::Stored) << a.Report();
+    b.Sheet().PressOK();
+    ASSERT_EQ(b.Finish(), ConfigureSession::Outcome::Stored) << b.Report();
+  }
+  EXPECT_EQ(Dword(key, "HeartBeatInterval"), 90);
+  ConfigureSession check(1);
+  ASSERT_TRUE(check.Sheet().SelectPage(1));
+  EXPECT_EQ(check.Sheet().Pages()[1]->GetText(1018), "alice") << "B's store kept A's user name";
+
+  ConfigureSession c(1), d(1);
+  typeOn(c, 1, 1018, "carol");
+  typeOn(c, 6, 1023, "120");
+  typeOn(d, 1, 1018, "dave");
+  d.Sheet().PressOK();
+  ASSERT_EQ(d.Finish(), ConfigureSession::Outcome::Stored) << d.Report();
+  c.Sheet().PressOK();
+  EXPECT_EQ(c.Finish(), ConfigureSession::Outcome::Refused);
+  EXPECT_NE(c.Report().find("UserName was changed by someone else"), std::string::npos) << c.Report();
+  EXPECT_EQ(c.Sheet().GetState(), MainProperty::State::Running) << "the sheet stays open";
+  EXPECT_EQ(c.Sheet().ActiveIndex(), 1) << "the refused setting's page is shown";
+  EXPECT_TRUE(c.Sheet().Pages()[1]->WholeTextSelected(1018));
+  EXPECT_EQ(c.Sheet().Pages()[1]->GetText(1018), "carol") << "the edits are kept";
+  EXPECT_EQ(Dword(key, "HeartBeatInterval"), 90) << "nothing of the refused store was kept";
+}
+
+TEST_F(ConfigureSessionTest, ApplyStoresWithTheSheetOpenAndAMalformedValueIsRefusedOnIt) {
+  Install({1});
+  const std::string key = InstanceKey(1);
+  ConfigureSession session(1);
+  MainProperty& sheet = session.Sheet();
+  ASSERT_TRUE(sheet.SelectPage(6));
+  sheet.Pages()[6]->Type(1023, "75");
+  EXPECT_EQ(session.Apply(), ConfigureSession::Outcome::Stored) << session.Report();
+  EXPECT_EQ(sheet.GetState(), MainProperty::State::Running);
+  EXPECT_EQ(Dword(key, "HeartBeatInterval"), 75);
+  // What Apply stored is what the next store compares with: no refusal of its own change.
+  sheet.Pages()[6]->Type(1023, "80");
+  ASSERT_TRUE(sheet.SelectPage(5));
+  sheet.Pages()[5]->Type(1037, "relative/trace");
+  sheet.PressOK();
+  EXPECT_EQ(session.Finish(), ConfigureSession::Outcome::Refused);
+  EXPECT_NE(session.Report().find("TraceFilePath"), std::string::npos) << session.Report();
+  EXPECT_EQ(sheet.GetState(), MainProperty::State::Running);
+  EXPECT_EQ(Dword(key, "HeartBeatInterval"), 75);
+  sheet.Pages()[5]->Type(1037, "/var/tmp/trace");
+  sheet.PressOK();
+  EXPECT_EQ(session.Finish(), ConfigureSession::Outcome::Stored) << session.Report();
+  EXPECT_EQ(Dword(key, "HeartBeatInterval"), 80);
+  EXPECT_EQ(String(key, "TraceFilePath"), "/var/tmp/trace");
 }
 
 TEST_F(ConfigureSessionTest, TheLongestPasswordFillsBothPasswordFields) {
@@ -163,6 +230,31 @@ TEST_F(ConfigureSessionTest, WithoutWriteAccessOnlyTheIniFileIsWritten) {
   ASSERT_EQ(stat((root_ + "/var/lib/halvo/HalvoTSP/HalvoTSP001.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(String(InstanceKey(1), "UserName"), "<missing>");
+}
+
+TEST_F(ConfigureSessionTest, WithoutWriteAccessAStoreThatFailsIsReportedAndKeepsTheOldIniFile) {
+  Install({1});
+  ASSERT_TRUE(halvo::settings::WriteIniContent("001", u"old", nullptr, 0));
+  const std::string path = root_ + "/var/lib/halvo/HalvoTSP/HalvoTSP001.ini";
+  // In a child that may write no byte to any file, as a full disk would refuse.
+  EXPECT_EQ(halvo::testing::RunInChild([] {
+              setenv("HALVO_REGISTRY_READONLY", "1", 1);
+              halvo::ReleaseRegistryConnections();
+              ConfigureSession session(1);
+              if (!session.UserPageOnly()) return 1;
+              session.Sheet().Pages()[0]->Type(1018, "new");
+              session.Sheet().PressOK();
+              signal(SIGXFSZ, SIG_IGN);
+              const rlimit none{0, 0};
+              if (setrlimit(RLIMIT_FSIZE, &none) != 0) return 2;
+              if (session.Finish() != ConfigureSession::Outcome::NotStored) return 3;
+              return session.Report().rfind("Nothing was stored", 0) == 0 ? 0 : 4;
+            }),
+            0)
+      << "1 not the user page alone, 2 no file size limit, 3 a failed store reported as stored, 4 its report";
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "USERID001=old\n") << "the old user name is kept whole";
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 """halvo-config's web page in headless Chromium: every tab, a refused address
 with its message and selected field, the fix stored in the registry, and
-requests without the session or from another site refused. A screenshot of
+requests without the session or from another site refused. The sheet acts as
+the dialog: the verify field opens as the password is typed, Apply stores
+without closing, a value the store refuses or one longer than its field keeps
+the sheet open with every edit, and two pages (or a page and the command
+line) storing at once lose no change without saying so. A screenshot of
 every page is kept under the artefact folder."""
 import os
 import subprocess
@@ -17,7 +21,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from browser_support import fail, fresh_root, headless_chromium, printed_address, submit_click
 
-CONFIG, REG, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
+CONFIG, REG, ARTEFACTS, TAPI, TSP = sys.argv[1:6]
 PROVIDER_KEY = r"HKU\S-1-5-20\Software\Halvo Systems, Inc.\Halvo TSP"
 
 
@@ -48,6 +52,172 @@ def opened_tab(browser, tab_id):
         return WebDriverWait(browser, 20, ignored_exceptions=[StaleElementReferenceException]).until(look)
     except TimeoutException:
         return None
+
+
+def start_page(env):
+    server = subprocess.Popen([CONFIG], env=env, stdout=subprocess.PIPE, text=True)
+    url, _ = printed_address(server)
+    return server, url
+
+
+def stop_page(server):
+    server.terminate()
+    # Its stop waits for connections the browser left open to go idle
+    # (seconds), and a loaded machine runs it late: a minute marks a hang.
+    server.wait(timeout=60)
+
+
+def stored(env, name):
+    """A setting as halvo-config reads it from the registry."""
+    out = subprocess.run([CONFIG, "--instance", "1", "get", name], env=env, capture_output=True, text=True,
+                         check=True).stdout
+    return out.strip().split("=", 1)[1]
+
+
+def stored_password(env):
+    out = subprocess.run([REG, "query", PROVIDER_KEY + r"\Halvo TSP001", "/v", "Password"], env=env,
+                         capture_output=True, text=True).stdout
+    return out.split("REG_BINARY")[-1].strip() if "REG_BINARY" in out else None
+
+
+def messages_text(browser):
+    found = browser.find_elements(By.ID, "messages")
+    return found[0].text if found else ""
+
+
+def sheet_open(browser):
+    return bool(browser.find_elements(By.CSS_SELECTOR, "nav button"))
+
+
+def open_sheet(browser):
+    submit_click(browser, "c1009")
+    if not sheet_open(browser):
+        fail("the sheet of instance 1 did not open")
+
+
+def type_into(browser, field_id, text):
+    field = browser.find_element(By.ID, field_id)
+    field.clear()
+    field.send_keys(text)
+
+
+def set_on_page(browser, tab, field_id, text):
+    submit_click(browser, tab)
+    type_into(browser, field_id, text)
+
+
+def sheet_acts_as_the_dialog(env):
+    server_a, url_a = start_page(env)
+    server_b, url_b = start_page(env)
+    a = headless_chromium(1200)
+    b = headless_chromium(1200)
+    try:
+        a.get(url_a)
+        open_sheet(a)
+        # The verify field opens as soon as a new password is typed, and
+        # Apply stores it and says so with the sheet still open.
+        submit_click(a, "tab1")
+        if a.find_element(By.ID, "c1020").is_enabled():
+            fail("the verify field is open before a password is typed")
+        before = stored_password(env)
+        type_into(a, "c1019", "new-secret-1")
+        if not a.find_element(By.ID, "c1020").is_enabled():
+            fail("the verify field stayed closed after a password was typed")
+        type_into(a, "c1020", "new-secret-1")
+        submit_click(a, "apply")
+        report = a.find_elements(By.ID, "report")
+        if not report or "were stored" not in report[0].text or not sheet_open(a):
+            fail("Apply did not store and report with the sheet open: %r" % messages_text(a))
+        applied = stored_password(env)
+        if applied is None or applied == before:
+            fail("Apply did not store the new password")
+        a.save_screenshot(os.path.join(ARTEFACTS, "applied.png"))
+
+        # A password longer than its field is refused with the limit, never cut.
+        a.execute_script("var p=document.getElementById('c1019'),v=document.getElementById('c1020');"
+                         "p.value='x'.repeat(96);v.disabled=false;v.value='x'.repeat(96);")
+        submit_click(a, "ok")
+        if "at most 95 characters" not in messages_text(a) or not sheet_open(a):
+            fail("a 96-character password was not refused with its limit: %r" % messages_text(a))
+        if stored_password(env) != applied:
+            fail("the refused password changed what was stored")
+
+        # A value the store refuses keeps the sheet open, naming the field
+        # and showing it selected on its page, with every edit of every page kept.
+        set_on_page(a, "tab5", "c1037", "relative/dir")
+        set_on_page(a, "tab1", "c1018", "edited-user")
+        submit_click(a, "ok")
+        if "TraceFilePath" not in messages_text(a) or not sheet_open(a):
+            fail("a relative trace folder was not refused on the sheet: %r" % messages_text(a))
+        if opened_tab(a, "tab5") is None:
+            fail("the refusal did not show the Trace page")
+        focused = a.execute_script("var e=document.activeElement;return [e.id,e.selectionStart,e.selectionEnd,e.value.length];")
+        if focused[0] != "c1037" or focused[1] != 0 or focused[2] != focused[3]:
+            fail("the refused trace folder is not focused with its text selected: %s" % focused)
+        if a.find_element(By.ID, "c1037").get_attribute("value") != "relative/dir":
+            fail("the refused trace folder was not kept for mending")
+        submit_click(a, "tab1")
+        if a.find_element(By.ID, "c1018").get_attribute("value") != "edited-user":
+            fail("the user name typed before the refusal was lost")
+        if stored(env, "UserName") == "edited-user":
+            fail("a refused store stored the user name")
+        a.save_screenshot(os.path.join(ARTEFACTS, "store-refused.png"))
+        set_on_page(a, "tab5", "c1037", "/var/tmp/halvo-trace")
+        submit_click(a, "ok")
+        if stored(env, "UserName") != "edited-user" or stored(env, "TraceFilePath") != "/var/tmp/halvo-trace":
+            fail("the mended settings were not stored")
+
+        # Two pages: each stores only what its person changed.
+        open_sheet(a)
+        b.get(url_b)
+        open_sheet(b)
+        set_on_page(a, "tab1", "c1018", "alice")
+        submit_click(a, "ok")
+        set_on_page(b, "tab6", "c1023", "90")
+        submit_click(b, "ok")
+        if stored(env, "UserName") != "alice" or stored(env, "HeartBeatIntervalSeconds") != "90":
+            fail("a store of one page undid the other's: %s, %s" % (stored(env, "UserName"),
+                                                                   stored(env, "HeartBeatIntervalSeconds")))
+        # Both change the user name: the later one is refused, naming it.
+        open_sheet(a)
+        open_sheet(b)
+        set_on_page(a, "tab1", "c1018", "bob")
+        submit_click(a, "ok")
+        set_on_page(b, "tab1", "c1018", "carol")
+        submit_click(b, "ok")
+        text = messages_text(b)
+        if "UserName" not in text or "someone else" not in text or not sheet_open(b):
+            fail("the second page's change of the same setting was not refused on its sheet: %r" % text)
+        if stored(env, "UserName") != "bob":
+            fail("the refused page changed the user name")
+        b.save_screenshot(os.path.join(ARTEFACTS, "conflict.png"))
+        # The command line changes it while the page is open.
+        submit_click(b, "cancel")
+        open_sheet(b)
+        subprocess.run([CONFIG, "--instance", "1", "set", "UserName=dave"], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        set_on_page(b, "tab1", "c1018", "erin")
+        submit_click(b, "ok")
+        if "UserName" not in messages_text(b) or stored(env, "UserName") != "dave":
+            fail("the page stored over the command line's change without a word: %r" % messages_text(b))
+        # halvo-tapi's config-set, through the provider, changes it while the page is open.
+        submit_click(b, "cancel")
+        open_sheet(b)
+        script = os.path.join(env["HALVO_ROOT"], "config-set.tapi")
+        with open(script, "w") as f:
+            f.write("config-set UserName=frank\nquit\n")
+        tapi = subprocess.run([TAPI, "--provider", TSP, "--script", script], env=env, capture_output=True, text=True)
+        if '"command":"config-set","result":0' not in tapi.stdout:
+            fail("config-set did not store: %s" % tapi.stdout)
+        set_on_page(b, "tab1", "c1018", "gina")
+        submit_click(b, "ok")
+        if "UserName" not in messages_text(b) or stored(env, "UserName") != "frank":
+            fail("the page stored over config-set's change without a word: %r" % messages_text(b))
+    finally:
+        a.quit()
+        b.quit()
+        stop_page(server_a)
+        stop_page(server_b)
 
 
 def main():
@@ -128,6 +298,7 @@ def main():
         # Its stop waits for connections the browser left open to go idle
         # (seconds), and a loaded machine runs it late: a minute marks a hang.
         server.wait(timeout=60)
+    sheet_acts_as_the_dialog(env)
     print("browser test passed; screenshots in " + ARTEFACTS)
 
 

@@ -17,6 +17,19 @@ std::string Attributes(const Control& c) {
   return a;
 }
 
+size_t CharCount(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+// Typing here enables another field at once, as the dialog's handler will
+// when the form comes back.
+std::string EnablesOnInput(const Control& c) {
+  if (c.enablesOnInput == 0) return "";
+  return " oninput=\"var f=document.getElementById('" + Id(c.enablesOnInput) + "');if(f){f.disabled=false;}\"";
+}
+
 const std::string* Posted(const std::multimap<std::string, std::string>& fields, const std::string& name) {
   auto it = fields.find(name);
   return it == fields.end() ? nullptr : &it->second;
@@ -54,13 +67,14 @@ std::string RenderControls(const ui::Dialog& dialog) {
         html += "<div class=\"text\"" + Attributes(c) + ">" + Escape(c.text) + "</div>\n";
         break;
       case ControlKind::Edit:
-        html += "<div><input type=\"text\" name=\"" + Id(id) + "\"" + Attributes(c) + maxLength + " value=\"" +
+        html += "<div><input type=\"text\" name=\"" + Id(id) + "\"" + Attributes(c) + maxLength + EnablesOnInput(c) +
+                " value=\"" +
                 Escape(c.text) + "\"></div>\n";
         break;
       case ControlKind::Password:
         // What a masked field holds never goes to the browser.
         html += "<div><input type=\"password\" autocomplete=\"off\" name=\"" + Id(id) + "\"" + Attributes(c) +
-                maxLength + " value=\"" + (c.text.empty() ? "" : kMaskedPlaceholder) + "\"></div>\n";
+                maxLength + EnablesOnInput(c) + " value=\"" + (c.text.empty() ? "" : kMaskedPlaceholder) + "\"></div>\n";
         break;
       case ControlKind::CheckBox:
         html += "<div><label><input type=\"checkbox\" name=\"" + Id(id) + "\" value=\"1\"" + Attributes(c) +
@@ -104,7 +118,19 @@ std::string RenderMessages(const std::vector<std::string>& messages) {
   return html + "</div>\n";
 }
 
-void ApplyPostedFields(ui::Dialog& dialog, const std::multimap<std::string, std::string>& fields) {
+std::string FieldLabel(const ui::Dialog& dialog, int id) {
+  std::string label;
+  for (int other : dialog.Order()) {
+    if (other == id) break;
+    const Control& c = dialog.Get(other);
+    if (c.kind == ControlKind::Static && c.visible && !c.text.empty()) label = c.text;
+    if (c.kind == ControlKind::Radio && c.checked) label = c.text;  // an edit that belongs to the chosen option
+  }
+  while (!label.empty() && (label.back() == ':' || label.back() == ' ')) label.pop_back();
+  return label.empty() ? "The field " + Id(id) : label;
+}
+
+bool ApplyPostedFields(ui::Dialog& dialog, const std::multimap<std::string, std::string>& fields) {
   std::set<int> groupsDone;
   // Choices first: their handlers decide which fields are open.
   for (int id : dialog.Order()) {
@@ -133,8 +159,15 @@ void ApplyPostedFields(ui::Dialog& dialog, const std::multimap<std::string, std:
     const std::string* value = Posted(fields, Id(id));
     if (!value) continue;
     if (c.kind == ControlKind::Password && *value == kMaskedPlaceholder && !c.text.empty()) continue;
+    if (c.maxChars != 0 && CharCount(*value) > c.maxChars) {
+      dialog.FailOn(id, FieldLabel(dialog, id) + " takes at most " + std::to_string(c.maxChars) + " characters (" +
+                            std::to_string(CharCount(*value)) +
+                            " were typed): it was left as it was and nothing else was done.");
+      return false;
+    }
     if (*value != c.text) dialog.Type(id, *value);
   }
+  return true;
 }
 
 }  // namespace halvo::configapp::web

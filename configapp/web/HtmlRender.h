@@ -20,8 +20,13 @@ std::string RenderMessages(const std::vector<std::string>& messages);
 // Applies posted fields to the dialog: check boxes, radio groups and list
 // selections first (their handlers may enable fields), then typed texts.
 // Disabled and hidden controls are left alone; a masked field posted with its
-// placeholder is left as it is.
-void ApplyPostedFields(ui::Dialog& dialog, const std::multimap<std::string, std::string>& fields);
+// placeholder is left as it is. A text longer than its field's limit is
+// never cut: the field keeps what it held, the person is told the limit
+// (a message box, the field focused) and the result is false, so that the
+// action posted with it is not taken.
+bool ApplyPostedFields(ui::Dialog& dialog, const std::multimap<std::string, std::string>& fields);
+// The label a person sees for a control: the text shown just before it.
+std::string FieldLabel(const ui::Dialog& dialog, int id);
 
 // The placeholder a masked field shows instead of what it holds.
 inline constexpr const char* kMaskedPlaceholder = "**************";

@@ -10,6 +10,7 @@
 #include "configapp/CChooseDriver.h"
 #include "configapp/CHalvoConfigDlg.h"
 #include "configapp/ConfigureSession.h"
+#include "configapp/web/ConnectionGuard.h"
 #include "configapp/web/HtmlRender.h"
 #include "platform/base/WinError.h"
 #include "platform/ui/MessageBox.h"
@@ -73,6 +74,7 @@ struct WebFrontEnd::State {
   WebOptions options;
   httplib::Server server;
   int port = 0;
+  ConnectionGuard* guard = nullptr;  // the server's task queue while it listens
   std::mutex lock;  // one person's actions at a time, in order
   std::string oneTimeToken, sessionId, formToken;
   bool redeemed = false;
@@ -80,7 +82,8 @@ struct WebFrontEnd::State {
   std::unique_ptr<ConfigureSession> session;
   std::unique_ptr<CChooseDriver> driver;
   std::vector<std::string> messages;
-  std::string report;
+  std::string report;       // the instance list's: what the last sheet or dialog did
+  std::string sheetReport;  // the open sheet's: what its Apply stored
 
   std::string Origin() const {
     const bool v6 = options.host.find(':') != std::string::npos;
@@ -149,7 +152,19 @@ struct WebFrontEnd::State {
     body += MessagesHtml();
     const ui::Control& items = list->Get(CHalvoConfigDlg::kList);
     if (items.items.empty()) {
-      body += "<p id=\"empty\">No provider instance is installed (NumTSPs of the provider key is 0 or missing).</p>";
+      InstalledInstances found;
+      std::string error, text;
+      if (!ReadInstalledInstances(&found, &error)) {
+        text = "The instances cannot be listed: " + error + ".";
+      } else if (!found.instances.empty()) {
+        text = "No instance is listed because NumTSPs of the provider key is 0 or missing, but the settings of " +
+               InstanceName(found.instances.back()) + " exist. To list them, run: " +
+               AddInstancesCommand(static_cast<unsigned>(found.instances.back()));
+      } else {
+        text = "No provider instance is installed (NumTSPs of the provider key is 0 or missing). The installer adds "
+               "one; by hand: " + AddInstancesCommand(1);
+      }
+      body += "<p id=\"empty\">" + Escape(text) + "</p>";
     }
     body += FormStart("/") + RenderControls(*list) + "</form>";
     body += "<p><a id=\"driver\" href=\"/driver\">Media-driver settings</a></p>";
@@ -159,7 +174,10 @@ struct WebFrontEnd::State {
   std::string SheetPage() {
     MainProperty& sheet = session->Sheet();
     ui::PropertyPage* page = sheet.ActivePage();
-    std::string body = "<h1 id=\"title\">" + Escape(sheet.Title()) + "</h1>" + MessagesHtml() + FormStart("/sheet");
+    std::string body = "<h1 id=\"title\">" + Escape(sheet.Title()) + "</h1>" + MessagesHtml();
+    if (!sheetReport.empty()) body += "<p id=\"report\">" + Escape(sheetReport) + "</p>";
+    sheetReport.clear();
+    body += FormStart("/sheet");
     body += "<input type=\"hidden\" name=\"page\" value=\"" + std::to_string(sheet.ActiveIndex()) + "\">";
     body += "<input type=\"hidden\" name=\"action\" value=\"refresh\"><nav>";
     for (size_t i = 0; i < sheet.Pages().size(); ++i) {
@@ -266,6 +284,49 @@ struct WebFrontEnd::State {
     return out;
   }
 
+  // A click on a control the page does not have (an old or a forged form):
+  // refused in plain words, nothing done.
+  static bool UnknownControl(const ui::Dialog& dialog, const std::string& action, httplib::Response& res) {
+    const int id = std::atoi(action.c_str() + 6);
+    if (dialog.Has(id) && dialog.Get(id).visible && dialog.Get(id).enabled) return false;
+    res.status = 400;
+    res.set_content("There is no control " + std::to_string(id) +
+                        " to click on this page (the form is out of date): reload the page.\n",
+                    "text/plain; charset=utf-8");
+    return true;
+  }
+
+  // A handler whose request has arrived whole: it runs without a deadline.
+  static httplib::Server::Handler Guarded(State& s, httplib::Server::Handler handler) {
+    return [&s, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+      if (s.guard) s.guard->Handling(req.remote_port);
+      handler(req, res);
+    };
+  }
+
+  // A post refused from its headers, before its body is read: one with no
+  // length or with a length beyond the largest form. The connection closes,
+  // as the body that may follow is never read.
+  static bool RefusedFromHeaders(const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH") return false;
+    const std::string length = req.get_header_value("Content-Length");
+    std::string why;
+    if (req.has_header("Transfer-Encoding") || length.empty() ||
+        length.find_first_not_of("0123456789") != std::string::npos || length.size() > 18) {
+      res.status = 411;
+      why = "A form is taken only with its length (Content-Length) given in its headers.";
+    } else if (std::stoull(length) > kMaxFormBytes) {
+      res.status = 413;
+      why = "The form is larger than the largest this page takes (" + std::to_string(kMaxFormBytes) +
+            " bytes); nothing of it was read.";
+    } else {
+      return false;
+    }
+    res.set_header("Connection", "close");
+    res.set_content(why + "\n", "text/plain; charset=utf-8");
+    return true;
+  }
+
   static void Redirect(httplib::Response& res, const std::string& to) {
     res.status = 303;
     res.set_header("Location", to);
@@ -299,7 +360,23 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
                               {"Content-Security-Policy",
                                "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
                                "form-action 'self'; frame-ancestors 'none'"}});
-  server.Get("/", [&s](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    return State::RefusedFromHeaders(req, res) ? httplib::Server::HandlerResponse::Handled
+                                               : httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_payload_max_length(kMaxFormBytes);
+  server.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(s.options.requestTime).count() + 1, 0);
+  server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(s.options.idleTime).count() + 1);
+  server.set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
+    if (s.guard) s.guard->Answered(req.remote_port, res.get_header_value("Connection") == "close");
+  });
+  // What failed inside stays inside: the person gets a plain sentence.
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("The page could not do this; reload it. If it happens again, restart halvo-config.\n",
+                    "text/plain; charset=utf-8");
+  });
+  server.Get("/", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (req.has_param("token")) {
       // The one-time token opens the session once.
@@ -322,25 +399,26 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     const auto update = updater::ReadPageRun(State::UpdateKeys());
     if (update && update->phase == updater::PagePhase::Asking) return State::Redirect(res, "/update");
     res.set_content(s.ListPage(), "text/html; charset=utf-8");
-  });
-  server.Get("/update", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Get("/update", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     res.set_content(s.UpdatePage(), "text/html; charset=utf-8");
-  });
-  server.Post("/update", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Post("/update", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     s.AnswerUpdate(req);
     const auto update = updater::ReadPageRun(State::UpdateKeys());
     State::Redirect(res, update || !s.messages.empty() ? "/update" : "/");
-  });
-  server.Post("/", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Post("/", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.list) s.ListPage();
-    ApplyPostedFields(*s.list, State::Fields(req));
     const std::string action = req.get_param_value("action");
+    if (action.rfind("click:", 0) == 0 && State::UnknownControl(*s.list, action, res)) return;
+    if (!ApplyPostedFields(*s.list, State::Fields(req))) return State::Redirect(res, "/");
     if (action.rfind("click:", 0) == 0) s.list->Click(std::atoi(action.c_str() + 6));
     if (const int instance = s.list->TakeRequest()) {
       s.report.clear();
@@ -348,41 +426,60 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
       return State::Redirect(res, "/sheet");
     }
     State::Redirect(res, "/");
-  });
-  server.Get("/sheet", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Get("/sheet", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.session) return State::Redirect(res, "/");
     res.set_content(s.SheetPage(), "text/html; charset=utf-8");
-  });
-  server.Post("/sheet", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Post("/sheet", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.session) return State::Redirect(res, "/");
     MainProperty& sheet = s.session->Sheet();
-    // Fields of a page other than the one shown (a stale form) are not applied.
-    if (req.get_param_value("page") == std::to_string(sheet.ActiveIndex()) && sheet.ActivePage()) {
-      ApplyPostedFields(*sheet.ActivePage(), State::Fields(req));
-    }
     std::string action = req.get_param_value("action");
     for (const auto& [k, v] : req.params) {
       if (k == "action" && v != "refresh") action = v;
     }
+    if (action.rfind("click:", 0) == 0 && (!sheet.ActivePage() || State::UnknownControl(*sheet.ActivePage(), action, res))) {
+      return;
+    }
+    // Fields of a page other than the one shown (a stale form) are not
+    // applied; a refused field stops the action it came with.
+    if (req.get_param_value("page") == std::to_string(sheet.ActiveIndex()) && sheet.ActivePage() &&
+        !ApplyPostedFields(*sheet.ActivePage(), State::Fields(req))) {
+      return State::Redirect(res, "/sheet");
+    }
     if (action.rfind("tab:", 0) == 0) sheet.SelectPage(std::atoi(action.c_str() + 4));
-    if (action.rfind("click:", 0) == 0 && sheet.ActivePage()) sheet.ActivePage()->Click(std::atoi(action.c_str() + 6));
+    if (action.rfind("click:", 0) == 0) sheet.ActivePage()->Click(std::atoi(action.c_str() + 6));
     if (action == "ok") sheet.PressOK();
     if (action == "cancel") sheet.PressCancel();
-    if (action == "apply") sheet.PressApply();
+    if (action == "apply") {
+      // Stored and reported as OK would, the sheet staying open.
+      const ConfigureSession::Outcome outcome = s.session->Apply();
+      s.TakeMessages();
+      if (outcome == ConfigureSession::Outcome::Stored || outcome == ConfigureSession::Outcome::StoredUserOnly) {
+        s.sheetReport = s.session->Report();
+      } else if (outcome != ConfigureSession::Outcome::Running) {
+        s.messages.push_back(s.session->Report());
+      }
+    }
     if (sheet.GetState() != MainProperty::State::Running) {
       s.session->Finish();
       s.TakeMessages();
+      if (sheet.GetState() == MainProperty::State::Running) {
+        // Refused at the store: the sheet stays open with every edit, saying why.
+        s.messages.push_back(s.session->Report());
+        return State::Redirect(res, "/sheet");
+      }
       s.report = s.session->Report();
       s.session.reset();
       return State::Redirect(res, "/");
     }
     State::Redirect(res, "/sheet");
-  });
-  server.Get("/driver", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Get("/driver", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!ProviderKeyWritable()) {
@@ -394,12 +491,12 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
       s.driver->Start();
     }
     res.set_content(s.DriverPage(), "text/html; charset=utf-8");
-  });
-  server.Post("/driver", [&s](const httplib::Request& req, httplib::Response& res) {
+  }));
+  server.Post("/driver", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.driver) return State::Redirect(res, "/driver");
-    ApplyPostedFields(*s.driver, State::Fields(req));
+    if (!ApplyPostedFields(*s.driver, State::Fields(req))) return State::Redirect(res, "/driver");
     std::string action;
     for (const auto& [k, v] : req.params) {
       if (k == "action" && v != "refresh") action = v;
@@ -417,18 +514,25 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
       return State::Redirect(res, "/");
     }
     State::Redirect(res, "/driver");
-  });
+  }));
   s.port = s.options.port == 0 ? server.bind_to_any_port(s.options.host) : s.options.port;
   if (s.options.port != 0 && !server.bind_to_port(s.options.host, s.options.port)) s.port = -1;
   if (s.port <= 0) {
     *error = "cannot listen on " + s.options.host + ":" + std::to_string(s.options.port);
     return false;
   }
+  server.new_task_queue = [&s] {
+    s.guard = new ConnectionGuard(s.port, {s.options.workers, s.options.requestTime, s.options.idleTime});
+    return s.guard;
+  };
   *url = s.Origin() + "/?token=" + s.oneTimeToken;
   return true;
 }
 
-void WebFrontEnd::Serve() { state_->server.listen_after_bind(); }
+void WebFrontEnd::Serve() {
+  state_->server.listen_after_bind();
+  state_->guard = nullptr;  // the server deleted its task queue as it stopped
+}
 
 void WebFrontEnd::Stop() {
   if (state_) state_->server.stop();

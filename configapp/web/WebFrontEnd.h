@@ -4,6 +4,8 @@
 // address carries a one-time token; whoever opens it first gets the session
 // (a cookie), and every later request needs that cookie. Forms carry a
 // per-session token and requests from another origin are refused.
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -12,7 +14,18 @@ namespace halvo::configapp::web {
 struct WebOptions {
   std::string host = "127.0.0.1";  // a loopback address
   int port = 0;                    // 0: any free port
+  // Connections served at once; each request must arrive whole within
+  // requestTime (after idleTime more on a kept-alive connection) or its
+  // connection is shut.
+  size_t workers = 8;
+  std::chrono::milliseconds requestTime{20000};
+  std::chrono::milliseconds idleTime{5000};
 };
+
+// The largest form the page takes, in bytes: its largest form is a few
+// kilobytes. A post that announces more, or no length, is refused from its
+// headers, before its body is read.
+inline constexpr size_t kMaxFormBytes = 64 * 1024;
 
 class WebFrontEnd {
  public:

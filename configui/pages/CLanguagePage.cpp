@@ -136,10 +136,15 @@ void CLanguagePage::OnUpdateLocales() {
     return;
   }
   if (DownloadCheckSumFile() == 0) {
+    const std::string id = localeId_, version = localeVersion_;
     if (VerifyCheckSumFile() == 0) {
       MessageBox(Text(KEY_NO_UPDATES_AVAILABLE));
     } else if (updateLocaleFiles() == 0) {
       MessageBox(Text(KEY_UPDATE_SUCCESSFUL));
+    } else {
+      // The kit did not install: the locale recorded stays the one installed.
+      localeId_ = id;
+      localeVersion_ = version;
     }
   }
   ListLanguages();

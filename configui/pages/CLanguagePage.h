@@ -16,8 +16,9 @@ struct LocaleUpdateTrust {
   std::string publicKeyFile;  // PEM public key the installer's signature must check against
 };
 
-// Starts program from directory without waiting for it; true when it started.
-using ProgramStarter = std::function<bool(const std::string& directory, const std::string& program)>;
+// Runs program from directory and waits for it to end: its exit status, or
+// -1 when it could not be started or did not exit.
+using ProgramRunner = std::function<int(const std::string& directory, const std::string& program)>;
 
 class CLanguagePage : public ConfigPage {
  public:
@@ -31,8 +32,8 @@ class CLanguagePage : public ConfigPage {
   void RetrieveSetInfo(CQuenfelTSPUIMsgSetInfo& info);
 
   void SetUpdateTrust(LocaleUpdateTrust trust) { trust_ = std::move(trust); }
-  // Replaces how the installer is started (tests record it instead).
-  void SetProgramStarter(ProgramStarter starter) { starter_ = std::move(starter); }
+  // Replaces how the installer is run (tests record it instead).
+  void SetProgramRunner(ProgramRunner runner) { runner_ = std::move(runner); }
 
   std::string GetUrl(const std::string& fileName);
   long GetFile(const std::string& url, const std::string& fileName);
@@ -40,7 +41,8 @@ class CLanguagePage : public ConfigPage {
   int DownloadLocaleFile();
   int VerifyCheckSumFile();
   int updateLocaleFiles();
-  void LogError(const std::string& text, const std::string& detail);
+  // An error event: what failed, its result code and what that means.
+  void LogError(const std::string& text, unsigned code, const std::string& detail);
 
   const std::string& LocaleId() const { return localeId_; }
   const std::string& LocaleVersion() const { return localeVersion_; }
@@ -65,7 +67,7 @@ class CLanguagePage : public ConfigPage {
   std::string installDir_, localeId_, localeVersion_;
   std::string url_, lastFile_;
   LocaleUpdateTrust trust_;
-  ProgramStarter starter_;
+  ProgramRunner runner_;
 };
 
 // Writes an event under the source "Halvo TSP" (errors, warnings, information).

@@ -21,10 +21,13 @@ namespace {
 // Event ids by type.
 constexpr unsigned kErrorEvent = 0xC0000003, kWarningEvent = 0x80000002, kInformationEvent = 0x40000001;
 
-bool StartDetached(const std::string& directory, const std::string& program) {
-  halvo::SpawnOptions options;
-  options.workingDirectory = directory;
-  return halvo::SpawnDetached(program, {}, options);
+int RunKit(const std::string& directory, const std::string& program) {
+  return halvo::RunProgram(program, {}, nullptr, directory);
+}
+
+// The code of a failed download: its HTTP status when one came, else the kind of failure.
+unsigned DownloadCode(const halvo::http::DownloadResult& r) {
+  return r.status != 0 ? static_cast<unsigned>(r.status) : static_cast<unsigned>(r.error);
 }
 
 // A line of the version file, at most limit characters of it.
@@ -49,8 +52,8 @@ void WriteEventLog(unsigned short type, const char* format, ...) {
   va_end(args);
 }
 
-void CLanguagePage::LogError(const std::string& text, const std::string& detail) {
-  WriteEventLog(EVENTLOG_ERROR_TYPE, "%s failed with 0x%08X : Details are - %s", text.c_str(), 0u, detail.c_str());
+void CLanguagePage::LogError(const std::string& text, unsigned code, const std::string& detail) {
+  WriteEventLog(EVENTLOG_ERROR_TYPE, "%s failed with 0x%08X : Details are - %s", text.c_str(), code, detail.c_str());
 }
 
 std::string CLanguagePage::InstallFile(const std::string& fileName) const {
@@ -74,10 +77,10 @@ long CLanguagePage::GetFile(const std::string& url, const std::string& fileName)
     case DownloadError::None:
       return 0;
     case DownloadError::Setup:
-      LogError("InternetOpen", r.detail);
+      LogError("InternetOpen", DownloadCode(r), r.detail);
       return -1;
     case DownloadError::Connect:
-      LogError("InternetOpenUrl", r.detail);
+      LogError("InternetOpenUrl", DownloadCode(r), r.detail);
       MessageBox(Text(KEY_NETWORK_ERROR));
       return -4;
     case DownloadError::Status:
@@ -86,7 +89,7 @@ long CLanguagePage::GetFile(const std::string& url, const std::string& fileName)
       MessageBox(Text(KEY_LOCALE_UPDATE_ERROR));
       return -4;
     case DownloadError::Transfer:
-      LogError("InternetReadFile", r.detail);
+      LogError("InternetReadFile", DownloadCode(r), r.detail);
       return -1;
     case DownloadError::File:
       WriteEventLog(EVENTLOG_ERROR_TYPE, "Caught CFileException File = %s, cause = %s", lastFile_.c_str(),
@@ -136,12 +139,23 @@ int CLanguagePage::updateLocaleFiles() {
   } else if (halvo::http::VerifyDetachedSignature(installer, signature, trust_.publicKeyFile, &error)) {
     error.clear();
   }
-  // A kit whose signature does not check is never started.
-  if (error.empty() && chmod(installer.c_str(), 0700) == 0 &&
-      (starter_ ? starter_ : StartDetached)(installDir_, installer)) {
-    result = 0;
+  // A kit whose signature does not check is never started. The kit runs to
+  // its end before its file goes (a kit that is a script is read by its
+  // interpreter after it started), and its exit status says whether the
+  // locale files were updated.
+  if (error.empty() && chmod(installer.c_str(), 0700) != 0) error = "the locale kit could not be made executable";
+  if (error.empty()) {
+    const int status = (runner_ ? runner_ : RunKit)(installDir_, installer);
+    if (status == 0) {
+      result = 0;
+    } else {
+      LogError("Locale kit " + installer, static_cast<unsigned>(status),
+               status < 0 ? "it could not be started or was ended by a signal"
+                          : "it exited with status " + std::to_string(status));
+      MessageBox(Text(KEY_FILE_ERROR));
+    }
   } else {
-    if (!error.empty()) LogError("Locale kit signature check", error);
+    LogError("Locale kit signature check", 0, error);
     if (!told) MessageBox(Text(KEY_FILE_ERROR));
   }
   unlink(signature.c_str());

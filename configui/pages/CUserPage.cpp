@@ -19,6 +19,7 @@ CUserPage::CUserPage() : ConfigPage(134, KEY_TAB_USER_PAGE) {
   Add(1018, Kind::Edit).maxChars = kMaxUserName;
   Add(1074, Kind::Static, "Password:");
   Add(1019, Kind::Password).maxChars = kMaxPassword;
+  Get(1019).enablesOnInput = 1020;  // OnCommand enables the verify field on the first change
   Add(1075, Kind::Static, "Verify Password:");
   Add(1020, Kind::Password).maxChars = kMaxPassword;
   Enable(1020, false);
@@ -79,5 +80,12 @@ bool CUserPage::OnSetActive() {
 bool CUserPage::OnKillActive() {
   if (!UpdateData(true)) return false;
   if (password_ != verify_) return Refuse(1019, KEY_ERR_PASSWORD_MISMATCH);
+  // The stored field holds 95 bytes: a longer password would be cut, and
+  // then not be the one typed.
+  if (passwordChanged_ && password_.size() > kMaxPassword) {
+    FailOn(1019, "The password takes at most " + std::to_string(kMaxPassword) +
+                     " bytes, and a character beyond plain ASCII takes two or more: type a shorter one.");
+    return false;
+  }
   return true;
 }

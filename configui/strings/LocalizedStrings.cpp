@@ -53,7 +53,11 @@ void LoadStringsFile(uint16_t languageId) {
   ResetLocalizedStrings();
   std::vector<uint8_t> data;
   if (!ReadFile(halvo::configui::StringsFilePath(languageId), &data)) {
-    halvo::ui::ShowMessageBox("This language is currently not supported. Defaulting to US English.");
+    // US English is built in: without its file it is not a language that
+    // is missing, and saying so at every start would be wrong.
+    if (languageId != 9) {
+      halvo::ui::ShowMessageBox("This language is currently not supported. Defaulting to US English.");
+    }
     CurrentLanguageId = 9;
     if (!ReadFile(halvo::configui::StringsFilePath(9), &data)) return;
   }

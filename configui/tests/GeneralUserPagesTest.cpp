@@ -172,6 +172,26 @@ TEST_F(UserPageTest, LengthCountsBytesAndFieldsAreBounded) {
   EXPECT_EQ(U32(longest, S::kPasswordLength), 95u);
 }
 
+TEST_F(UserPageTest, APasswordOfMoreBytesThanItsFieldIsRefusedNotCut) {
+  S s;
+  std::string wide;
+  for (int i = 0; i < 95; ++i) wide += "\xc3\xa4";  // 95 characters, 190 bytes
+  Run([&](CUserPage& page, MainProperty& sheet) {
+    page.Type(1019, wide);
+    page.Type(1020, wide);
+    sheet.PressOK();
+    EXPECT_EQ(sheet.GetState(), MainProperty::State::Running);
+    const std::vector<std::string> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("at most 95 bytes"), std::string::npos) << boxes[0];
+    EXPECT_TRUE(page.WholeTextSelected(1019));
+    page.Type(1019, wide.substr(0, 94));  // 47 characters
+    page.Type(1020, wide.substr(0, 94));
+    sheet.PressOK();
+  }, &s);
+  EXPECT_EQ(U32(s, S::kPasswordLength), 94u);
+}
+
 TEST_F(GeneralUserTest, CopyTextToFieldCutsToTheFieldLessOne) {
   uint8_t record[300];
   std::memset(record, 0xAA, sizeof record);

@@ -61,17 +61,24 @@ class LocaleUpdateTest : public halvo::testing::PageTest {
     SetText(g_, G::kLocaleVersion, 20, version);
     page_.DisplayGetInfo(&sheet_, g_);
     page_.SetUpdateTrust({pki_ + "/server.pem", pinKey ? pki_ + "/kit.pub" : ""});
-    page_.SetProgramStarter([this](const std::string& dir, const std::string& program) {
+    page_.SetProgramRunner([this](const std::string& dir, const std::string& program) {
       started_.push_back(dir + " | " + program);
       std::ifstream in(program, std::ios::binary);
       startedContent_.assign(std::istreambuf_iterator<char>(in), {});
-      return true;
+      return 0;
     });
     sheet_.AddPage(&page_);
     sheet_.Start();
   }
   void Update() {
     page_.Click(1132);
+  }
+  // g_ for a page of the test's own that runs the kit for real.
+  void PrepareRealKit() {
+    Prepare(g_);
+    SetText(g_, G::kTFTPServerIP, 128, address_);
+    SetText(g_, G::kCheckSumValue, 40, "id-1");
+    SetText(g_, G::kLocaleVersion, 20, "1.10");
   }
 
   std::string address_, pki_;
@@ -207,7 +214,10 @@ TEST_F(LocaleUpdateTest, AKitWithABadOrMissingSignatureIsNeverStarted) {
     page.DisplayGetInfo(&sheet, g_);
     page.SetUpdateTrust({pki_ + "/server.pem", c.pinKey ? pki_ + "/kit.pub" : ""});
     bool started = false;
-    page.SetProgramStarter([&](const std::string&, const std::string&) { return started = true; });
+    page.SetProgramRunner([&](const std::string&, const std::string&) {
+      started = true;
+      return 0;
+    });
     sheet.AddPage(&page);
     sheet.Start();
     page.Click(1132);
@@ -221,6 +231,62 @@ TEST_F(LocaleUpdateTest, AKitWithABadOrMissingSignatureIsNeverStarted) {
     EXPECT_NE(stat((install_ + "/langkit.exe").c_str(), &st), 0) << c.what;
     StopServer();
   }
+}
+
+// A page of its own for one update, run with the kit run for real.
+class RealKitUpdate {
+ public:
+  // g: prepared for the install folder, naming the server and the locale installed.
+  RealKitUpdate(const G& g, const std::string& pki) {
+    page_.DisplayGetInfo(&sheet_, g);
+    page_.SetUpdateTrust({pki + "/server.pem", pki + "/kit.pub"});
+    sheet_.AddPage(&page_);
+    sheet_.Start();
+    page_.Click(1132);
+  }
+  CLanguagePage& Page() { return page_; }
+
+ private:
+  MainProperty sheet_{"", nullptr, 0};
+  CLanguagePage page_;
+};
+
+TEST_F(LocaleUpdateTest, AKitThatIsAScriptRunsToItsEndEveryTimeBeforeItsFileGoes) {
+  // The interpreter opens the script after it started: the file must still be there.
+  const std::string kit = "#!/bin/sh\nsleep 0.01\necho ran >> \"$PWD/ran.log\"\nexit 0\n";
+  StartServer({{"/langkitchecksum", "id-2\n1.5\n"}, {"/langkit.exe", kit}, {"/langkit.exe.sig", Signed(kit, "kit.key")}});
+  constexpr int kRuns = 20;
+  for (int i = 0; i < kRuns; ++i) {
+    PrepareRealKit();
+    RealKitUpdate update(g_, pki_);
+    ASSERT_EQ(Boxes(), std::vector<std::string>{"Locales files were updated successfully"}) << "run " << i;
+    EXPECT_EQ(update.Page().LocaleId(), "id-2");
+    struct stat st {};
+    ASSERT_NE(stat((install_ + "/langkit.exe").c_str(), &st), 0) << "the kit is deleted once it ended";
+  }
+  std::ifstream log(install_ + "/ran.log");
+  int ran = 0;
+  for (std::string line; std::getline(log, line);) ran += line == "ran" ? 1 : 0;
+  EXPECT_EQ(ran, kRuns) << "every kit ran to its end, in the install folder";
+}
+
+TEST_F(LocaleUpdateTest, AKitThatExitsWithAnErrorIsReportedAsFailedWithItsStatus) {
+  const std::string kit = "#!/bin/sh\nexit 3\n";
+  StartServer({{"/langkitchecksum", "id-2\n1.5\n"}, {"/langkit.exe", kit}, {"/langkit.exe.sig", Signed(kit, "kit.key")}});
+  events_.Clear();
+  PrepareRealKit();
+  RealKitUpdate update(g_, pki_);
+  const std::vector<std::string> boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Could not extract the locale files"), std::string::npos) << boxes[0];
+  ASSERT_EQ(events_.Count(), 1u);
+  const std::string text = events_.Records()[0].strings[0];
+  EXPECT_NE(text.find("failed with 0x00000003"), std::string::npos) << text;
+  EXPECT_NE(text.find("exited with status 3"), std::string::npos) << text;
+  EXPECT_EQ(update.Page().LocaleId(), "id-1") << "the locale recorded stays the one installed";
+  EXPECT_EQ(update.Page().LocaleVersion(), "1.10");
+  struct stat st {};
+  EXPECT_NE(stat((install_ + "/langkit.exe").c_str(), &st), 0);
 }
 
 }  // namespace

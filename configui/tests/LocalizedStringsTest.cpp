@@ -91,6 +91,13 @@ TEST_F(StringsTest, AMissingLanguageFallsBackToUsEnglishOnce) {
   EXPECT_EQ(Text(54), "Okay");
 }
 
+TEST_F(StringsTest, UsEnglishWithoutItsFileIsTheBuiltInTextsWithoutANotice) {
+  LoadStringsFile(9);
+  EXPECT_TRUE(Boxes().empty()) << "US English is not a language that is missing";
+  EXPECT_EQ(CurrentLanguageId, 9);
+  EXPECT_EQ(Text(54), "OK");
+}
+
 TEST_F(StringsTest, WithoutAnyFileTheBuiltInTextsStay) {
   WriteStrings(0x407, "KEY_LABEL_OK=Gut\n");
   LoadStringsFile(0x407);

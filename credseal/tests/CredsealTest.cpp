@@ -3,6 +3,9 @@
 #include "credseal/Credseal.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -104,6 +107,31 @@ TEST_F(CredsealTest, RefusesPasswordsBeyondTheLimitAndLeavesTheStoredOne) {
   EXPECT_EQ(PasswordEncrypt("", kInstance), 0);
   EXPECT_EQ(PasswordEncrypt(nullptr, kInstance), 0);
   EXPECT_EQ(Value("Password", &type), before);
+}
+
+TEST_F(CredsealTest, AReaderInAnotherProcessNeverFindsThePasswordMissingWhileItIsReplaced) {
+  CreateInstanceKey();
+  ASSERT_EQ(PasswordEncrypt("first", kInstance), 1);
+  int done[2];
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    close(done[1]);
+    for (int reads = 0;; ++reads) {
+      pollfd p{done[0], POLLIN, 0};
+      if (poll(&p, 1, 0) == 1 && reads > 20) _exit(0);
+      DWORD type = 0;
+      if (Value("Password", &type).empty() || type != REG_BINARY) _exit(1);
+    }
+  }
+  ASSERT_GT(reader, 0);
+  close(done[0]);
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(PasswordEncrypt(i % 2 ? "first" : "second", kInstance), 1);
+  close(done[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the password was missing while it was replaced";
 }
 
 TEST_F(CredsealTest, AMissingInstanceKeyIsNeitherCreatedNorWritten) {

@@ -83,8 +83,10 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && execed;
 }
 
-int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output,
+               const std::string& workingDirectory) {
   if (program.empty() || program[0] != '/') return -1;
+  if (!workingDirectory.empty() && workingDirectory[0] != '/') return -1;
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -103,7 +105,7 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   const pid_t child = fork();
   if (child == 0) {
     if (output != nullptr) dup2(outPipe[1], 1);  // dup2 clears close-on-exec on the copy
-    execv(argv[0], argv.data());
+    if (workingDirectory.empty() || chdir(workingDirectory.c_str()) == 0) execv(argv[0], argv.data());
     const char failed = 1;
     ssize_t ignored = write(status_pipe[1], &failed, 1);
     (void)ignored;

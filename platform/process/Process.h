@@ -21,10 +21,12 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
 
 // Runs program (an absolute path) with args as argv[1..] and waits for it to
 // end. Its standard output goes to *output when given (else it is shared with
-// the caller's). The exit status, or -1 when it could not be started or did
-// not exit (a signal ended it). A relative program is refused (-1): nothing
-// is ever looked up through the search path.
-int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output = nullptr);
+// the caller's). It runs in workingDirectory (an absolute path) when one is
+// given, else in the caller's. The exit status, or -1 when it could not be
+// started or did not exit (a signal ended it). A relative program or
+// directory is refused (-1): nothing is ever looked up through the search path.
+int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output = nullptr,
+               const std::string& workingDirectory = "");
 
 // The program's arguments (argv[1..]) joined with single blanks, the one
 // command line that programs modelled on a Windows command line parse.

@@ -262,9 +262,46 @@ LONG Store::MapError(int rc) const {
   }
 }
 
+std::unique_lock<std::mutex> Store::Hold() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::thread::id self = std::this_thread::get_id();
+  transactionEnded_.wait(lock, [&] { return transactionOwner_ == std::thread::id() || transactionOwner_ == self; });
+  return lock;
+}
+
+LONG Store::BeginWriteTransaction() {
+  std::unique_lock<std::mutex> lock = Hold();
+  if (!db_ || !writable_) return ERROR_ACCESS_DENIED;
+  if (transactionOwner_ != std::thread::id()) return ERROR_INVALID_PARAMETER;  // not nested
+  const LONG r = Begin();
+  if (r != ERROR_SUCCESS) return r;
+  transactionOwner_ = std::this_thread::get_id();
+  return ERROR_SUCCESS;
+}
+
+LONG Store::EndWriteTransaction(bool commit) {
+  std::unique_lock<std::mutex> lock = Hold();
+  if (transactionOwner_ != std::this_thread::get_id()) return ERROR_INVALID_PARAMETER;
+  transactionOwner_ = std::thread::id();
+  LONG r = ERROR_SUCCESS;
+  if (commit) {
+    r = Commit();
+  } else {
+    Rollback();
+  }
+  lock.unlock();
+  transactionEnded_.notify_all();
+  return r;
+}
+
 void Store::BeginReadBatch() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold();
   if (!db_) return;
+  // Inside a write transaction the reads already share its snapshot.
+  if (transactionOwner_ != std::thread::id()) {
+    ++readBatches_;
+    return;
+  }
   // Deferred: the snapshot is taken by the batch's first read.
   if (readBatches_++ == 0 && sqlite3_get_autocommit(db_) != 0) {
     cacheChecked_ = false;
@@ -273,15 +310,19 @@ void Store::BeginReadBatch() {
 }
 
 void Store::EndReadBatch() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold();
   if (!db_ || readBatches_ == 0) return;
-  if (--readBatches_ == 0) {
+  if (--readBatches_ == 0 && transactionOwner_ == std::thread::id()) {
     cacheChecked_ = false;
     if (sqlite3_get_autocommit(db_) == 0 && StepOnce("COMMIT") != SQLITE_DONE) StepOnce("ROLLBACK");
   }
 }
 
 LONG Store::Begin() {
+  if (transactionOwner_ != std::thread::id()) {
+    const int rc = sqlite3_exec(db_, "SAVEPOINT change;", nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? static_cast<LONG>(ERROR_SUCCESS) : MapError(rc);
+  }
   // A write inside a read batch ends the batch's snapshot first: a write
   // transaction cannot start inside a read one.
   cacheChecked_ = false;
@@ -296,6 +337,12 @@ LONG Store::Begin() {
 }
 
 LONG Store::Commit() {
+  if (transactionOwner_ != std::thread::id()) {
+    const int rc = sqlite3_exec(db_, "RELEASE change;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return ERROR_SUCCESS;
+    Rollback();
+    return MapError(rc);
+  }
   int rc = sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     Rollback();
@@ -307,6 +354,10 @@ LONG Store::Commit() {
 }
 
 void Store::Rollback() {
+  if (transactionOwner_ != std::thread::id()) {
+    sqlite3_exec(db_, "ROLLBACK TO change; RELEASE change;", nullptr, nullptr, nullptr);
+    return;
+  }
   sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
   writing_ = false;
   ResumeReadBatch();
@@ -383,7 +434,7 @@ LONG Store::NoRowLocked(int rc, KeyId key, LONG missing) {
 }
 
 LONG Store::CheckKey(KeyId id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold();
   if (!db_) return id == kLocalMachineId || id == kUsersId ? ERROR_SUCCESS : ERROR_KEY_DELETED;
   return KeyExistsLocked(id);
 }
@@ -416,7 +467,7 @@ LONG Store::FindKeyLocked(KeyId from, const KeyPath& path, KeyId* id) {
 }
 
 LONG Store::FindKey(KeyId from, const KeyPath& path, KeyId* id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold();
   if (!db_) {
     if (!path.Empty()) return ERROR_FILE_NOT_FOUND;
     *id = from;
@@ -492,7 +543,7 @@ LONG Store::BumpLocked(KeyId key, bool names, bool values) {
 }
 
 LONG Store::CreateKey(KeyId from, const KeyPath& path, KeyId* id, bool* created) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold();
   if (!db_ || !writable_) return ERROR_ACCESS_DENIED;
   LONG r = Begin();
   if (r != ERROR_SUCCESS) return r;
@@ -542,7 +593,7 @@ LONG Store::CreateKey(KeyId from, const KeyPath& path, KeyId* id, bool* created)
 }
 
 LONG Store::DeleteKey(KeyId id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold();
   if (!db_ || !writable_ || id == kLocalMachineId || id == kUsersId) return ERROR_ACCESS_DENIED;
   LONG r = Begin();
   if (r != ERROR_SUCCESS) return r;
@@ -599,12 +650,12 @@ const Store::CachedValue* Store::FindCachedValueLocked(KeyId key, std::string_vi
 }
 
 LONG Store::GetValue(KeyId key, std::string_view name, DeliverValue deliver, void* context) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold();
   return GetValueLocked(key, name, deliver, context);
 }
 
 void Store::GetValues(KeyId key, ValueQuery* queries, size_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold();
   for (size_t i = 0; i < count; ++i) {
     queries[i].result = GetValueLocked(key, queries[i].name, queries[i].deliver, queries[i].context);
   }
@@ -658,7 +709,7 @@ LONG Store::GetValueLocked(KeyId key, std::string_view name, DeliverValue delive
 
 template <typename Change>
 LONG Store::ChangeValues(KeyId key, Change change) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold();
   if (!db_ || !writable_) return ERROR_ACCESS_DENIED;
   LONG r = Begin();
   if (r != ERROR_SUCCESS) return r;
@@ -696,7 +747,7 @@ LONG Store::DeleteValue(KeyId key, std::string_view name) {
 }
 
 LONG Store::EnumKey(KeyId key, DWORD index, std::string* name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold();
   if (!db_) return ERROR_NO_MORE_ITEMS;
   Stmt s(db_, statements_, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
   if (!s.Ok()) return MapError(s.PrepareResult());
@@ -710,7 +761,7 @@ LONG Store::EnumKey(KeyId key, DWORD index, std::string* name) {
 }
 
 LONG Store::EnumValue(KeyId key, DWORD index, std::string* name, StoredValue* value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold();
   if (!db_) return ERROR_NO_MORE_ITEMS;
   Stmt s(db_, statements_, "SELECT name, type, wide, data FROM vals WHERE key=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
   if (!s.Ok()) return MapError(s.PrepareResult());
@@ -725,7 +776,7 @@ LONG Store::EnumValue(KeyId key, DWORD index, std::string* name, StoredValue* va
 }
 
 LONG Store::GetChangeStamp(KeyId key, bool subtree, ChangeStamp* stamp) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold();
   if (!db_) {
     *stamp = ChangeStamp{};
     return ERROR_SUCCESS;

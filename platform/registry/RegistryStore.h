@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -97,6 +99,15 @@ class Store {
   void BeginReadBatch();
   void EndReadBatch();
 
+  // A write transaction: from BeginWriteTransaction to EndWriteTransaction
+  // every read and write of the calling thread is one transaction, which
+  // other processes see whole or not at all (commit) or never (rollback).
+  // It holds the database's write lock (waiting the busy time-out for
+  // another writer); other threads of this process wait for it to end
+  // before they use the store. Not nested.
+  LONG BeginWriteTransaction();
+  LONG EndWriteTransaction(bool commit);
+
  private:
   Store(std::string path, sqlite3* db, bool writable);
   static LONG Open(const std::string& path, std::unique_ptr<Store>* out);
@@ -113,9 +124,13 @@ class Store {
   // committed, otherwise rolled back.
   template <typename Change>
   LONG ChangeValues(KeyId key, Change change);
+  // One change in a transaction of its own, or, inside a write
+  // transaction, in a savepoint of it.
   LONG Begin();
   LONG Commit();
   void Rollback();
+  // mutex_ held, after any write transaction of another thread has ended.
+  std::unique_lock<std::mutex> Hold();
   // After a write inside a read batch: the batch reads on in a new snapshot.
   void ResumeReadBatch();
   LONG BumpLocked(KeyId key, bool names, bool values);
@@ -176,6 +191,10 @@ class Store {
   bool cacheVersionKnown_ = false;
   bool cacheChecked_ = false;  // the open batch snapshot's version is cacheVersion_
   bool writing_ = false;       // a write transaction is open
+  // The thread whose write transaction is open (none: no such transaction),
+  // under mutex_; transactionEnded_ wakes the threads that wait for it.
+  std::thread::id transactionOwner_;
+  std::condition_variable transactionEnded_;
 };
 
 }  // namespace halvo::registry

@@ -23,6 +23,7 @@ struct Control {
   bool visible = true;
   int radioGroup = 0;      // radio buttons: the id of the group's first button
   size_t maxChars = 0;     // edits: the longest text a person can type (0: no limit)
+  int enablesOnInput = 0;  // edits: the control that typing here enables (0: none)
   bool sorted = false;     // list boxes keep their items sorted by text
   std::vector<ListItem> items;
   int selected = -1;       // list boxes: the selected item, -1 for none

@@ -72,12 +72,17 @@ void PropertySheet::PressCancel() {
   state_ = State::Cancelled;
 }
 
-void PropertySheet::PressApply() {
-  if (state_ != State::Running) return;
-  if (PropertyPage* current = ActivePage(); current && !current->OnKillActive()) return;
+bool PropertySheet::PressApply() {
+  if (state_ != State::Running) return false;
+  if (PropertyPage* current = ActivePage(); current && !current->OnKillActive()) return false;
   for (PropertyPage* page : pages_) {
     if (page->Created()) page->OnApply();
   }
+  return true;
+}
+
+void PropertySheet::Reopen() {
+  if (state_ == State::Ok) state_ = State::Running;
 }
 
 }  // namespace halvo::ui

@@ -62,7 +62,11 @@ class PropertySheet {
   bool SelectPage(int index);
   void PressOK();
   void PressCancel();
-  void PressApply();
+  // True when the active page let go (then every page heard of the Apply).
+  bool PressApply();
+  // After OK, when the host could not store what the pages hold: the sheet
+  // runs again on the page it showed, with every edit kept.
+  void Reopen();
 
  private:
   bool Activate(int index);

@@ -1,5 +1,8 @@
 #include "provider/core/SettingsDialog.h"
 
+#include <cstring>
+#include <memory>
+
 #include "platform/memory/SecureWipe.h"
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Tspi.h"
@@ -27,13 +30,23 @@ LONG ProviderGenericDialogData(DWORD objectType, void* params, DWORD size) {
     if (type == CQuenfelTSPUIMsg::kTypeSetInfo) {
       CQuenfelTSPUIMsgSetInfo message;
       if (!message.Load(params, size)) return LINEERR_INVALPARAM;
+      // A sender may follow the message with the type-1 message it read
+      // before its user edited the settings: then only what the user changed
+      // is stored, and a change made by someone else since refuses the store.
+      std::unique_ptr<CQuenfelTSPUIMsgGetInfo> base;
+      const uint8_t* after = static_cast<const uint8_t*>(params) + CQuenfelTSPUIMsgSetInfo::kSize;
+      if (size >= CQuenfelTSPUIMsgSetInfo::kSize + CQuenfelTSPUIMsgGetInfo::kSize &&
+          CQuenfelTSPUIMsg::MessageTypeOf(after, CQuenfelTSPUIMsgGetInfo::kSize) == CQuenfelTSPUIMsg::kTypeGetInfo) {
+        base = std::make_unique<CQuenfelTSPUIMsgGetInfo>();
+        std::memcpy(base->MutableBytes(), after, CQuenfelTSPUIMsgGetInfo::kSize);
+      }
       CQuenfelTSPUIMsgGetInfo scratch;
       BYTE iniPassword[CQuenfelTSPUIMsgGetInfo::kPasswordAreaSize] = {};
       unsigned iniLength = 0;
       bool userFound = false;
       bool passwordFound = false;
       scratch.ReadIniFile(TspInstanceNumber, nullptr, iniPassword, &iniLength, &userFound, &passwordFound);
-      const int r = message.ApplyToRegistry(instance, iniPassword, iniLength, passwordFound);
+      const int r = message.ApplyToRegistry(instance, iniPassword, iniLength, passwordFound, base.get());
       halvo::SecureWipe(iniPassword, sizeof iniPassword);
       return r;
     }

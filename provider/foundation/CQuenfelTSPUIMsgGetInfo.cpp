@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "platform/memory/SecureWipe.h"
+#include "platform/registry/RegistryReadBatch.h"
+#include "platform/tapi/LineErr.h"
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/RegistryPaths.h"
 #include "provider/foundation/SettingsIniFile.h"
@@ -89,6 +91,19 @@ void CQuenfelTSPUIMsgGetInfo::CheckRanges() {
 
 int CQuenfelTSPUIMsgGetInfo::FillFromRegistry(int instance) {
   OVQScope scope("CQuenfelTSPUIMsgGetInfo::FillFromRegistry()", 1);
+  // One snapshot for every value: a store made meanwhile is seen whole or not at all.
+  halvo::registry::ReadBatch batch;
+  // A value or key that is missing reads as its default; any other failure
+  // to read (no access, a damaged store) is reported, not taken as a default.
+  int readError = 0;
+  auto note = [&readError](int r) {
+    if (r != 0 && r != static_cast<int>(ERROR_FILE_NOT_FOUND) && r != kRegistryWrongType &&
+        r != static_cast<int>(ERROR_MORE_DATA) && readError == 0) {
+      readError = r;
+    }
+    return r;
+  };
+  auto open = [&note](CRegistry& reg, const char* path) { note(OpenForReading(reg, path)); };
   SetU32(kPCMEnergyLevel, 200);
   SetU32(kAllDevicesDoSilenceSuppression, 1);
   SetU32(kUnused24, 0);
@@ -101,24 +116,24 @@ int CQuenfelTSPUIMsgGetInfo::FillFromRegistry(int instance) {
   SetU32(kInstanceNumber, static_cast<uint32_t>(instance));
 
   // Reads a DWORD into the field, or stores the default when it cannot be read.
-  auto dword = [this](CRegistry& reg, const char* name, size_t offset, uint32_t fallback) {
+  auto dword = [this, &note](CRegistry& reg, const char* name, size_t offset, uint32_t fallback) {
     DWORD v = 0;
-    SetU32(offset, reg.GetDWORD(&v, name) == 0 ? v : fallback);
+    SetU32(offset, reg.IsOpen() && note(reg.GetDWORD(&v, name)) == 0 ? v : fallback);
   };
   // Any non-zero value reads as 1.
-  auto flag = [this](CRegistry& reg, const char* name, size_t offset, uint32_t fallback) {
+  auto flag = [this, &note](CRegistry& reg, const char* name, size_t offset, uint32_t fallback) {
     DWORD v = 0;
-    SetU32(offset, reg.GetDWORD(&v, name) == 0 ? (v != 0 ? 1 : 0) : fallback);
+    SetU32(offset, reg.IsOpen() && note(reg.GetDWORD(&v, name)) == 0 ? (v != 0 ? 1 : 0) : fallback);
   };
   // A string cut to its field; empty when it cannot be read.
-  auto text = [this](CRegistry& reg, const char* name, size_t offset, size_t size) {
+  auto text = [this, &note](CRegistry& reg, const char* name, size_t offset, size_t size) {
     std::memset(m_Record + offset, 0, size);
-    reg.GetString(m_Record + offset, static_cast<unsigned>(size), name, false);
+    if (reg.IsOpen()) note(reg.GetString(m_Record + offset, static_cast<unsigned>(size), name, false));
   };
 
   {
     CRegistry reg(HalvoTSP_HKEY);
-    OpenForReading(reg, instanceKey.c_str());
+    open(reg, instanceKey.c_str());
     DWORD v = 0;
     if (reg.GetDWORD(&v, "EnumAutomatedVoiceOnly") == 0) SetU32(kEnumAutomatedVoiceOnly, v);
     if (reg.GetDWORD(&v, "Num Wave Devices") == 0) SetU32(kNumWaveDevices, v);
@@ -159,7 +174,7 @@ int CQuenfelTSPUIMsgGetInfo::FillFromRegistry(int instance) {
 
   {
     CRegistry reg(HalvoTSP_HKEY);
-    OpenForReading(reg, instanceKey.c_str());
+    open(reg, instanceKey.c_str());
     flag(reg, "TraceOn", kTraceOn, 1);
     dword(reg, "TraceMask", kTraceMask, 0);
     dword(reg, "TraceFileSize", kTraceFileSize, 1);
@@ -174,7 +189,7 @@ int CQuenfelTSPUIMsgGetInfo::FillFromRegistry(int instance) {
   }
   {
     CRegistry reg(HalvoTSP_HKEY);
-    OpenForReading(reg, TspRootKey);
+    open(reg, TspRootKey);
     dword(reg, "Num Wave Devices", kNumWaveDevicesAll, GetU32(kNumWaveDevices));
     text(reg, "CheckSumValue", kCheckSumValue, kCheckSumSize);
     text(reg, "LocaleVersion", kLocaleVersion, kVersionSize);
@@ -185,7 +200,7 @@ int CQuenfelTSPUIMsgGetInfo::FillFromRegistry(int instance) {
   }
   {
     CRegistry reg(HalvoTSP_HKEY);
-    OpenForReading(reg, instanceKey.c_str());
+    open(reg, instanceKey.c_str());
     flag(reg, "EnableSecureConnection", kEnableSecureConnection, 0);
     text(reg, "InstanceID", kInstanceID, kTextSize);
     text(reg, "AuthString", kAuthString, kTextSize);
@@ -207,6 +222,11 @@ int CQuenfelTSPUIMsgGetInfo::FillFromRegistry(int instance) {
     }
   }
   CheckRanges();
+  if (readError != 0) {
+    scope.TraceError(0x10000, "*ERROR* settings of instance %s could not be read from %s [0x%08X]", instanceText,
+                     instanceKey.c_str(), static_cast<unsigned>(readError));
+    return LINEERR_OPERATIONFAILED;
+  }
   scope.Trace(0x400000, "settings of instance %s read from %s", instanceText, instanceKey.c_str());
   return 0;
 }

@@ -68,7 +68,10 @@ class CQuenfelTSPUIMsgGetInfo : public CQuenfelTSPUIMsg {
   ~CQuenfelTSPUIMsgGetInfo() override;
   int GetSize() const override { return static_cast<int>(kSize); }
 
-  // Fills the message for instance (1 for 001) from the registry and the ini file; returns 0.
+  // Fills the message for instance (1 for 001) from the registry and the ini
+  // file, all values from one snapshot. Returns 0, or LINEERR_OPERATIONFAILED
+  // when the registry could not be read (missing values and keys read as
+  // their defaults; a refused or failed read is never taken for one).
   int FillFromRegistry(int instance);
   // Reads the ini file of instanceText into the message's user name and
   // password fields and, where given, into userName (129 characters),

@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "provider/foundation/CQuenfelTSPUIMsg.h"
+
+class CQuenfelTSPUIMsgGetInfo;
 
 class CQuenfelTSPUIMsgSetInfo : public CQuenfelTSPUIMsg {
  public:
@@ -76,13 +79,31 @@ class CQuenfelTSPUIMsgSetInfo : public CQuenfelTSPUIMsg {
   // Returns false and names the first bad field.
   bool Validate(std::string* badField) const;
 
-  // Stores the message for instance (1 for 001); iniPassword is the password
-  // found in the ini file, stored again when the message brings none.
-  // Returns 0 when every setting was stored; LINEERR_INVALPARAM for a record
-  // that fails Validate (nothing is stored); LINEERR_OPERATIONFAILED when a
-  // registry write failed or only the user name and password could be kept
-  // (in the ini file).
-  int ApplyToRegistry(int instance, const void* iniPassword, unsigned iniPasswordLength, bool iniPasswordFound);
+  // What a store did, beyond its result.
+  struct StoreOutcome {
+    std::string field;       // the malformed or conflicting setting (registry value name)
+    bool conflict = false;   // field was changed by another writer since base was read
+    bool busy = false;       // another writer held the registry too long
+    bool iniWritten = false; // without registry access: the user name (and password) kept in the ini file
+    std::vector<std::string> written;  // the values stored
+  };
+  // Stores the message for instance (1 for 001) in one registry
+  // transaction: all of it or nothing. iniPassword is the password found in
+  // the ini file, stored again when the message brings none. base, when
+  // given, is the settings message the writer read before the user edited
+  // them: only values that differ from it are stored, and the store is
+  // refused (outcome->conflict) when one of them was changed in the registry
+  // since. Returns 0 when every setting was stored; LINEERR_INVALPARAM for a
+  // record that fails Validate (nothing is stored); LINEERR_OPERATIONFAILED
+  // when nothing was stored (a conflict, a busy or unwritable registry), or
+  // when only the user name and password could be kept (in the ini file).
+  int ApplyToRegistry(int instance, const void* iniPassword, unsigned iniPasswordLength, bool iniPasswordFound,
+                      const CQuenfelTSPUIMsgGetInfo* base = nullptr, StoreOutcome* outcome = nullptr);
+  // Every setting this message stores, taken from a type-1 message; no
+  // password change.
+  void FillFrom(const CQuenfelTSPUIMsgGetInfo& info);
+  // The registry value name of the setting at a field offset of this message, or null.
+  static const char* FieldName(size_t setOffset);
   // Deletes the ini file of the instance and, unless deleteOnly, writes it
   // anew with the user name and (when changed) the password. True on success.
   bool WriteIniFile(const char* instanceText, bool deleteOnly);

@@ -159,10 +159,12 @@ bool WriteIniContent(const char* instanceText, const std::u16string& userName, c
                      size_t passwordLength) {
   std::string folder, path;
   if (!IniFilePath(instanceText, &folder, &path)) return false;
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
   if (!MakeDirectories(folder, 0700)) return false;
-  // The file holds the password: created for its owner only, never through a link.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The file holds the password: written for its owner only, beside the old
+  // one, and put in its place whole, so that a failed write keeps the old
+  // user name and password and no reader finds them missing.
+  std::string temporary = path + ".XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
   std::string text = std::string("USERID") + instanceText + "=" + Utf16ToUtf8(userName) + "\n";
   bool ok = WriteAll(fd, text.data(), text.size());
@@ -172,8 +174,10 @@ bool WriteIniContent(const char* instanceText, const std::u16string& userName, c
            instanceText + "=";
     ok = WriteAll(fd, text.data(), text.size()) && WriteAll(fd, password, passwordLength);
   }
+  if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
-  if (!ok) unlink(path.c_str());
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) unlink(temporary.c_str());
   return ok;
 }
 

@@ -528,6 +528,9 @@ bool Session::FetchSettings(std::vector<uint8_t>* record, json* failure) {
   const LONG r = host_.GenericDialogData(record->data(), static_cast<DWORD>(record->size()));
   if (r != 0) {
     *failure = Result("config-get", r);
+    (*failure)["error"] = "the provider could not read its settings from the registry";
+    (*failure)["check"] = "that $HALVO_ROOT/var/lib/halvo/registry.db exists and this user may read it (HALVO_ROOT is " +
+                          halvo::RootDir() + "/)";
     return false;
   }
   return true;
@@ -549,6 +552,9 @@ json Session::ConfigSet(const Command& c) {
     Error(c.name, "config-set takes NAME=VALUE...");
     return nullptr;
   }
+  // halvo-config's spellings and units are taken too, as the setting's own.
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(CanonicalAssignment(a));
   std::vector<uint8_t> current;
   json failure;
   if (!FetchSettings(&current, &failure)) {
@@ -559,19 +565,26 @@ json Session::ConfigSet(const Command& c) {
   CopySettings(current.data(), current.size(), set.data(), set.size());
   std::vector<std::string> changed;
   std::string error;
-  for (const std::string& assignment : c.args) {
+  for (const std::string& assignment : args) {
     std::string name;
     if (!ApplySetting(assignment, set.data(), set.size(), readSecret_, &name, &error)) break;
     changed.push_back(name);
   }
   // Nothing is sent unless every value is one the provider takes as it is.
-  if (changed.size() != c.args.size() || !CheckSettings(set.data(), set.size(), changed, &error)) {
+  if (changed.size() != args.size() || !CheckSettings(set.data(), set.size(), changed, &error)) {
     SecureWipe(set.data(), set.size());
     Error(c.name, error + "; nothing was stored");
     return nullptr;
   }
   const std::vector<std::string> notes = SettingsNotes(set.data(), set.size(), changed);
-  const LONG r = host_.GenericDialogData(set.data(), static_cast<DWORD>(set.size()));
+  // The settings read come after the message: the provider stores only what
+  // changed from them, and refuses the whole store when one of those was
+  // changed meanwhile by another writer.
+  std::vector<uint8_t> message(CQuenfelTSPUIMsgSetInfo::kSize + CQuenfelTSPUIMsgGetInfo::kSize, 0);
+  std::memcpy(message.data(), set.data(), CQuenfelTSPUIMsgSetInfo::kSize);
+  std::memcpy(message.data() + CQuenfelTSPUIMsgSetInfo::kSize, current.data(), CQuenfelTSPUIMsgGetInfo::kSize);
+  const LONG r = host_.GenericDialogData(message.data(), static_cast<DWORD>(message.size()));
+  SecureWipe(message.data(), message.size());
   SecureWipe(set.data(), set.size());
   json out = Result("config-set", r);
   if (r != 0) {
@@ -589,10 +602,10 @@ json Session::ConfigSet(const Command& c) {
   const auto before = ReadSettings(current.data(), current.size());
   const auto now = readBack ? ReadSettings(after.data(), after.size()) : decltype(before){};
   for (const std::string& name : changed) {
-    const auto wanted = std::find_if(c.args.begin(), c.args.end(), [&name](const std::string& a) {
+    const auto wanted = std::find_if(args.begin(), args.end(), [&name](const std::string& a) {
       return a.rfind(name + "=", 0) == 0 || a.rfind(name + "File=", 0) == 0;
     });
-    const std::string asked = wanted == c.args.end() ? std::string() : wanted->substr(wanted->find('=') + 1);
+    const std::string asked = wanted == args.end() ? std::string() : wanted->substr(wanted->find('=') + 1);
     const auto held = std::find_if(now.begin(), now.end(), [&name](const auto& f) { return f.first == name; });
     const bool secret = held != now.end() && held->second == kHidden;
     if (r == 0 && held != now.end() && (secret || SameSetting(name, held->second, asked))) {
@@ -600,6 +613,26 @@ json Session::ConfigSet(const Command& c) {
     } else {
       notStored.push_back(name);
     }
+  }
+  // A setting asked for that someone else changed since it was read: the
+  // provider refused the store for it.
+  std::vector<std::string> overtaken;
+  for (const std::string name : notStored) {
+    const auto was = std::find_if(before.begin(), before.end(), [&name](const auto& f) { return f.first == name; });
+    const auto held = std::find_if(now.begin(), now.end(), [&name](const auto& f) { return f.first == name; });
+    const auto wanted = std::find_if(args.begin(), args.end(), [&name](const std::string& a) {
+      return a.rfind(name + "=", 0) == 0;
+    });
+    if (r != 0 && was != before.end() && held != now.end() && held->second != kHidden && was->second != held->second &&
+        (wanted == args.end() || !SameSetting(name, held->second, wanted->substr(wanted->find('=') + 1)))) {
+      overtaken.push_back(name);
+    }
+  }
+  if (!overtaken.empty()) {
+    std::string names;
+    for (const std::string& name : overtaken) names += (names.empty() ? "" : ", ") + name;
+    out["error"] = names + " changed by another writer since config-set read the settings: nothing was stored";
+    out["check"] = "read the settings again (config-get) and repeat the change if it still applies";
   }
   out["changed"] = changed;
   out["stored"] = stored;

@@ -169,6 +169,58 @@ bool SealPassword(const std::string& password, uint8_t* set, std::string* why) {
   return true;
 }
 
+namespace {
+
+// halvo-config's spellings of the settings, and how many of the setting's
+// units one of theirs is (0: the value is not a number to convert).
+struct SettingAlias {
+  const char* alias;
+  const char* name;
+  unsigned scale;
+};
+constexpr SettingAlias kAliases[] = {
+    {"SynchronousMsgTimeoutSeconds", "SynchronousMsgTimeout", 1000},
+    {"HeartBeatIntervalSeconds", "HeartBeatInterval", 1},
+    {"ConnectRetryIntervalSeconds", "ConnectRetryInterval", 1000},
+    {"ProviderOpenCompletedTimeoutSeconds", "ProviderOpenCompletedEventTimeout", 1000},
+    {"PrimaryParlowIPv4", "PrimaryParlowAddress", 0},
+    {"PrimaryParlowHostName", "PrimaryParlowAddress", 0},
+    {"PrimaryParlowIPv6", "PrimaryParlowAddress_IPv6", 0},
+    {"BackupParlowIPv4", "BackupParlowAddress", 0},
+    {"BackupParlowHostName", "BackupParlowAddress", 0},
+    {"BackupParlowIPv6", "BackupParlowAddress_IPv6", 0},
+};
+
+// The words halvo-config shows for numbered choices, by their number.
+const std::vector<const char*>* ChoiceWords(std::string_view name) {
+  static const std::vector<const char*> addressTypes = {"none", "localhost", "ipv4", "hostname", "ipv6"};
+  static const std::vector<const char*> families = {"ipv4", "ipv6"};
+  if (name == "PrimaryParlowAddressType" || name == "BackupParlowAddressType") return &addressTypes;
+  if (name == "PreferredIPAddressingmode") return &families;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string CanonicalAssignment(std::string_view assignment) {
+  const size_t eq = assignment.find('=');
+  if (eq == std::string_view::npos) return std::string(assignment);
+  std::string name(assignment.substr(0, eq)), value(assignment.substr(eq + 1));
+  for (const SettingAlias& a : kAliases) {
+    if (name != a.alias) continue;
+    name = a.name;
+    uint32_t v = 0;
+    if (a.scale > 1 && ParseNumber(value, 0xFFFFFFFFu / a.scale, &v)) value = std::to_string(v * a.scale);
+    break;
+  }
+  if (const auto* words = ChoiceWords(name)) {
+    for (size_t i = 0; i < words->size(); ++i) {
+      if (value == (*words)[i]) value = std::to_string(i);
+    }
+  }
+  return name + "=" + value;
+}
+
 bool SameSetting(std::string_view name, const std::string& held, std::string_view asked) {
   const SettingsField* f = FindSettingsField(name);
   if (f == nullptr) return false;

@@ -52,6 +52,13 @@ using SecretReader = std::function<bool(const std::string& path, std::string* se
 // file or an empty first line is refused.
 bool ReadSecretFile(const std::string& path, std::string* secret, std::string* error);
 
+// NAME=VALUE with the setting's own name and unit: halvo-config's spellings
+// are taken as aliases (SynchronousMsgTimeoutSeconds=15 is
+// SynchronousMsgTimeout=15000, PrimaryParlowIPv4=... is PrimaryParlowAddress=...,
+// PrimaryParlowAddressType=ipv4 is PrimaryParlowAddressType=2); anything else
+// comes back as it was.
+std::string CanonicalAssignment(std::string_view assignment);
+
 // Applies NAME=VALUE to a type-2 record of setSize bytes and names the field
 // changed. Secrets come as PasswordFile=PATH or AuthStringFile=PATH, read
 // through readSecret. On failure returns false and says why, leaving the

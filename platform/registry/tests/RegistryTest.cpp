@@ -21,6 +21,7 @@
 #include "platform/registry/RegChangeEvent.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryReadBatch.h"
+#include "platform/registry/RegistryWriteTransaction.h"
 #include "platform/registry/RegistryNotifier.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 
@@ -511,6 +512,102 @@ TEST_F(FreshRootTest, WriteWhileAnotherWriterHoldsTheDatabaseIsRefusedAsTimeOutA
   RegCloseKey(key);
 }
 
+DWORD ReadDword(HKEY key, const char* name) {
+  DWORD v = 0, size = 4;
+  return RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) == ERROR_SUCCESS ? v
+                                                                                                           : ~0u;
+}
+
+TEST_F(FreshRootTest, AWriteTransactionIsSeenByAnotherProcessWholeOrNotAtAll) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Record");
+  DWORD zero = 0;
+  ASSERT_EQ(RegSetValueExA(key, "Type", 0, REG_DWORD, reinterpret_cast<BYTE*>(&zero), 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "Address", 0, REG_DWORD, reinterpret_cast<BYTE*>(&zero), 4), ERROR_SUCCESS);
+  RegCloseKey(key);
+  constexpr DWORD kStores = 300;
+  // The reader reads both values in one snapshot, round after round, while
+  // the writer stores them together: never one without the other.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    close(ready[0]);
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Record", 0, KEY_READ, &k) != ERROR_SUCCESS) _exit(1);
+    (void)!write(ready[1], "r", 1);
+    for (DWORD seen = 0; seen != kStores - 1;) {
+      halvo::registry::ReadBatch batch;
+      const DWORD type = ReadDword(k, "Type"), address = ReadDword(k, "Address");
+      if (type == ~0u || address == ~0u) _exit(2);
+      if (type != address) _exit(3);
+      seen = type;
+    }
+    _exit(0);
+  }
+  ASSERT_GT(reader, 0);
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Record", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  for (DWORD i = 1; i < kStores; ++i) {
+    halvo::registry::WriteTransaction store;
+    ASSERT_EQ(store.Status(), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k, "Type", 0, REG_DWORD, reinterpret_cast<BYTE*>(&i), 4), ERROR_SUCCESS);
+    EXPECT_EQ(ReadDword(k, "Type"), i) << "the transaction reads its own writes";
+    ASSERT_EQ(RegSetValueExA(k, "Address", 0, REG_DWORD, reinterpret_cast<BYTE*>(&i), 4), ERROR_SUCCESS);
+    ASSERT_EQ(store.Commit(), ERROR_SUCCESS);
+  }
+  RegCloseKey(k);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 open, 2 a value missing, 3 one value of a store without the other";
+}
+
+TEST_F(FreshRootTest, AWriteTransactionNotCommittedLeavesNothingAndHoldsBackOtherThreads) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Dropped");
+  ASSERT_EQ(SetA(key, "Kept", REG_SZ, "before"), ERROR_SUCCESS);
+  {
+    halvo::registry::WriteTransaction store;
+    ASSERT_EQ(store.Status(), ERROR_SUCCESS);
+    ASSERT_EQ(SetA(key, "Kept", REG_SZ, "during"), ERROR_SUCCESS);
+    ASSERT_EQ(SetA(key, "New", REG_SZ, "during"), ERROR_SUCCESS);
+    HKEY sub = Create(key, "Sub");
+    RegCloseKey(sub);
+    // Another thread's write waits for the transaction to end, and then
+    // stands on its own: it is not dropped with it.
+    std::thread other([&] { EXPECT_EQ(SetA(key, "Other", REG_SZ, "x"), ERROR_SUCCESS); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    DWORD type = 0;
+    std::string bytes;
+    EXPECT_EQ(Get(key, "Other", false, &type, &bytes), ERROR_FILE_NOT_FOUND) << "not written inside the transaction";
+    store.Rollback();
+    other.join();
+  }
+  DWORD type = 0;
+  std::string bytes;
+  ASSERT_EQ(Get(key, "Kept", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes.substr(0, 6), "before");
+  EXPECT_EQ(Get(key, "New", false, &type, &bytes), ERROR_FILE_NOT_FOUND);
+  HKEY sub = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(key, "Sub", 0, KEY_READ, &sub), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Get(key, "Other", false, &type, &bytes), ERROR_SUCCESS);
+  {
+    halvo::registry::WriteTransaction dropped;  // ended without a commit
+    ASSERT_EQ(SetA(key, "Kept", REG_SZ, "lost"), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(Get(key, "Kept", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes.substr(0, 6), "before");
+  RegCloseKey(key);
+  setenv("HALVO_REGISTRY_READONLY", "1", 1);
+  halvo::ReleaseRegistryConnections();
+  halvo::registry::WriteTransaction refused;
+  EXPECT_EQ(refused.Status(), ERROR_ACCESS_DENIED);
+  EXPECT_NE(refused.Commit(), ERROR_SUCCESS) << "a transaction that did not open commits nothing";
+}
+
 // halvo-reg, run as its own process (spawned, never a bare fork of this
 // multi-threaded test): add, query, export, delete, import.
 int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
@@ -535,6 +632,22 @@ int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
     out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FreshRootTest, ToolShowsATextKeptAsUtf16Whole) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Texts");
+  // As the provider keeps its user name: UTF-16LE bytes with their terminator, through the 8-bit function.
+  ASSERT_EQ(SetA(key, "UserName", REG_SZ, Utf16Bytes(u"admin") + std::string(2, '\0')), ERROR_SUCCESS);
+  ASSERT_EQ(SetA(key, "Other", REG_SZ, Utf16Bytes(u"\u00C5sa") + std::string(2, '\0')), ERROR_SUCCESS);
+  ASSERT_EQ(SetA(key, "Plain", REG_SZ, std::string("plain\0", 6)), ERROR_SUCCESS);
+  RegCloseKey(key);
+  std::string out;
+  ASSERT_EQ(RunTool({"query", "HKLM\\Software\\Texts"}, &out), 0);
+  EXPECT_NE(out.find("    UserName    REG_SZ    admin\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    Other    REG_SZ    \xC3\x85sa\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    Plain    REG_SZ    plain\n"), std::string::npos) << out;
+  ASSERT_EQ(RunTool({"query", "HKLM\\Software\\Texts", "/v", "username"}, &out), 0);
+  EXPECT_NE(out.find("REG_SZ    admin\n"), std::string::npos) << out;
 }
 
 TEST_F(FreshRootTest, ChangeByAnotherProcessIsNotified) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Utf.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/tool/RegText.h"
 
@@ -133,6 +134,24 @@ const char* TypeName(DWORD type) {
   }
 }
 
+// A text value as a person reads it. Some texts are kept as UTF-16 through
+// the 8-bit functions (the provider's user name is): their bytes hold zeros
+// inside, and they are shown whole, converted, not up to their first zero.
+std::string ShowText(const std::string& bytes) {
+  const std::string narrow(bytes.c_str());
+  const bool zerosInside = narrow.size() + 1 < bytes.size() &&
+                           bytes.find_first_not_of('\0', narrow.size()) != std::string::npos;
+  if (!zerosInside || bytes.size() % 2 != 0) return narrow;
+  std::u16string wide;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                             static_cast<unsigned char>(bytes[i + 1]) << 8);
+    if (c == 0) break;
+    wide += c;
+  }
+  return halvo::Utf16ToUtf8(wide);
+}
+
 std::string ShowData(DWORD type, const std::string& bytes) {
   char buffer[16];
   if (type == REG_DWORD && bytes.size() == 4) {
@@ -141,7 +160,7 @@ std::string ShowData(DWORD type, const std::string& bytes) {
     std::snprintf(buffer, sizeof(buffer), "0x%x", v);
     return buffer;
   }
-  if (type == REG_SZ || type == REG_EXPAND_SZ) return std::string(bytes.c_str());
+  if (type == REG_SZ || type == REG_EXPAND_SZ) return ShowText(bytes);
   if (type == REG_MULTI_SZ) {
     std::string out;
     size_t pos = 0;

@@ -412,6 +412,41 @@ TEST_F(ProviderHostTest, SettingsMessageReadAndWrittenWithSizeChecks) {
   EXPECT_TRUE(NoBreach(host));
 }
 
+TEST_F(ProviderHostTest, ASettingsMessageFollowedByWhatItsSenderReadStoresOnlyTheChangeAndRefusesAnOvertakenOne) {
+  Host host;
+  ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
+  ASSERT_EQ(Configure(host, "192.0.2.7", "bob"), 0);
+  // Two senders read the settings; the first changes the user name, the
+  // second the heartbeat, each sending what it read after its message.
+  auto message = [](const std::vector<uint8_t>& read, const char* assignment) {
+    std::vector<uint8_t> out(S::kSize + G::kSize, 0);
+    halvo::tapitool::CopySettings(read.data(), read.size(), out.data(), S::kSize);
+    std::string changed, error;
+    EXPECT_TRUE(halvo::tapitool::ApplySetting(assignment, out.data(), S::kSize, nullptr, &changed, &error)) << error;
+    std::memcpy(out.data() + S::kSize, read.data(), G::kSize);
+    return out;
+  };
+  const std::vector<uint8_t> first = ReadSettings(host), second = ReadSettings(host);
+  std::vector<uint8_t> user = message(first, "UserName=carol");
+  std::vector<uint8_t> heartbeat = message(second, "HeartBeatInterval=90");
+  ASSERT_EQ(host.GenericDialogData(user.data(), static_cast<DWORD>(user.size())), 0);
+  ASSERT_EQ(host.GenericDialogData(heartbeat.data(), static_cast<DWORD>(heartbeat.size())), 0);
+  CQuenfelTSPUIMsgGetInfo view;
+  std::memcpy(view.MutableBytes(), ReadSettings(host).data(), G::kSize);
+  EXPECT_EQ(view.GetUserName(), u"carol") << "the second store kept the first one's change";
+  EXPECT_EQ(view.GetU32(G::kHeartBeatInterval), 90u);
+  // A third sender read before the user name changed and changes it too: refused whole.
+  std::vector<uint8_t> late = message(second, "UserName=dave");
+  std::string changed, error;
+  ASSERT_TRUE(halvo::tapitool::ApplySetting("TOLVPort=4001", late.data(), S::kSize, nullptr, &changed, &error));
+  EXPECT_EQ(host.GenericDialogData(late.data(), static_cast<DWORD>(late.size())), LINEERR_OPERATIONFAILED);
+  std::memcpy(view.MutableBytes(), ReadSettings(host).data(), G::kSize);
+  EXPECT_EQ(view.GetUserName(), u"carol");
+  EXPECT_NE(view.GetU32(G::kTOLVPort), 4001u) << "nothing of the refused store was kept";
+  EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
 TEST_F(ProviderHostTest, ConstructorExceptionAnswersOperationFailed) {
   // A root so deep that the certificate directory cannot be formed: the
   // provider's constructor throws after its threads have started.

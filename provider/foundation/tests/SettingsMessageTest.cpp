@@ -1,9 +1,14 @@
 // Settings records checked at offsets written out by hand from the record
 // tables, not taken from the code under test.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -12,7 +17,9 @@
 
 #include "platform/base/Paths.h"
 #include "platform/memory/tests/WipeSpy.h"
+#include "platform/registry/RegistryReadBatch.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
+#include "provider/foundation/SettingsRecord.h"
 #include "platform/tapi/LineErr.h"
 #include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
 #include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
@@ -596,3 +603,181 @@ TEST_F(SettingsTest, PasswordCopiesAreWipedThroughThePlatformWipe) {
 }
 
 }  // namespace
+
+namespace stores {
+
+// A writer's round: the settings read, the change its user made, stored
+// against what it read.
+struct Writer {
+  CQuenfelTSPUIMsgGetInfo read;
+  CQuenfelTSPUIMsgSetInfo edit;
+  CQuenfelTSPUIMsgSetInfo::StoreOutcome outcome;
+  explicit Writer(int instance = 1) {
+    EXPECT_EQ(read.FillFromRegistry(instance), 0);
+    edit.FillFrom(read);
+  }
+  int Store(int instance = 1) { return edit.ApplyToRegistry(instance, nullptr, 0, false, &read, &outcome); }
+};
+
+std::u16string StoredUser() {
+  CQuenfelTSPUIMsgGetInfo now;
+  EXPECT_EQ(now.FillFromRegistry(1), 0);
+  return now.GetUserName();
+}
+
+uint32_t StoredU32(size_t getOffset) {
+  CQuenfelTSPUIMsgGetInfo now;
+  EXPECT_EQ(now.FillFromRegistry(1), 0);
+  return now.GetU32(getOffset);
+}
+
+using G = CQuenfelTSPUIMsgGetInfo;
+using S = CQuenfelTSPUIMsgSetInfo;
+
+}  // namespace stores
+
+TEST_F(SettingsTest, EachWriterStoresOnlyWhatItsUserChangedAndAChangeMadeMeanwhileRefusesTheWholeStore) {
+  using namespace stores;
+  SetRecord initial;
+  ASSERT_EQ(initial.Apply(1), 0);
+  // Two sheets open on the same settings; A changes the user name, B the
+  // heartbeat; A stores first, then B: both changes are kept.
+  Writer a, b;
+  halvo::settings::PutWide(a.edit.MutableBytes(), S::kUserName, S::kUserNameSize, u"alice");
+  halvo::settings::PutU32(b.edit.MutableBytes(), S::kHeartBeatInterval, 90);
+  ASSERT_EQ(a.Store(), 0);
+  ASSERT_EQ(b.Store(), 0) << b.outcome.field;
+  EXPECT_EQ(b.outcome.written, std::vector<std::string>{"HeartBeatInterval"}) << "only what B's user changed";
+  EXPECT_EQ(StoredUser(), u"alice");
+  EXPECT_EQ(StoredU32(G::kHeartBeatInterval), 90u);
+
+  // C read before D stored a user name of its own; C's change of the same
+  // setting is refused, naming it, and nothing of C's store is kept.
+  Writer c, d;
+  halvo::settings::PutWide(d.edit.MutableBytes(), S::kUserName, S::kUserNameSize, u"bob");
+  ASSERT_EQ(d.Store(), 0);
+  halvo::settings::PutWide(c.edit.MutableBytes(), S::kUserName, S::kUserNameSize, u"carol");
+  halvo::settings::PutU32(c.edit.MutableBytes(), S::kTraceMask, 7);
+  EXPECT_EQ(c.Store(), LINEERR_OPERATIONFAILED);
+  EXPECT_TRUE(c.outcome.conflict);
+  EXPECT_EQ(c.outcome.field, "UserName");
+  EXPECT_TRUE(c.outcome.written.empty());
+  EXPECT_EQ(StoredUser(), u"bob");
+  EXPECT_EQ(StoredU32(G::kTraceMask), 0x410001u) << "the refused store left every setting as it was";
+
+  // Both set the same value meanwhile: nothing to refuse.
+  Writer e, f;
+  halvo::settings::PutU32(e.edit.MutableBytes(), S::kTOLVPort, 4000);
+  halvo::settings::PutU32(f.edit.MutableBytes(), S::kTOLVPort, 4000);
+  ASSERT_EQ(e.Store(), 0);
+  EXPECT_EQ(f.Store(), 0) << f.outcome.field;
+}
+
+TEST_F(SettingsTest, TwoProcessesStoringInALoopLoseNoChange) {
+  using namespace stores;
+  SetRecord initial;
+  ASSERT_EQ(initial.Apply(1), 0);
+  constexpr uint32_t kRounds = 60;
+  // Each process changes a setting of its own in every round, from what it
+  // just read; a store refused as busy is made again.
+  auto writer = [](size_t setOffset, uint32_t first) {
+    for (uint32_t i = 0; i < kRounds; ++i) {
+      int r = 0;
+      do {
+        Writer w;
+        halvo::settings::PutU32(w.edit.MutableBytes(), setOffset, first + i);
+        r = w.Store();
+        if (r != 0 && !w.outcome.busy) return 1;
+      } while (r != 0);
+    }
+    return 0;
+  };
+  pid_t children[2];
+  const std::pair<size_t, uint32_t> jobs[2] = {{S::kTraceMask, 1000}, {S::kTOLVPort, 5000}};
+  for (int i = 0; i < 2; ++i) {
+    children[i] = fork();
+    if (children[i] == 0) _exit(writer(jobs[i].first, jobs[i].second));
+    ASSERT_GT(children[i], 0);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a store between writers of different settings was refused";
+  }
+  EXPECT_EQ(StoredU32(G::kTraceMask), 1000 + kRounds - 1);
+  EXPECT_EQ(StoredU32(G::kTOLVPort), 5000 + kRounds - 1);
+}
+
+TEST_F(SettingsTest, AReaderNeverSeesHalfAStoreNorAMissingPassword) {
+  using namespace stores;
+  // Two records that differ in an address type and its address, the trace
+  // mask and the password; stores alternate between them.
+  SetRecord first, second;
+  first.SetPassword("first-password");
+  second.SetPassword("second-pass");
+  PutU32(second.r, S::kPrimaryParlowAddressType, 2);
+  PutText(second.r, S::kPrimaryParlowAddress, "10.0.0.1");
+  PutU32(second.r, S::kTraceMask, 0x11);
+  ASSERT_EQ(first.Apply(1), 0);
+  int done[2];
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    close(done[1]);
+    int reads = 0;
+    for (;;) {
+      pollfd p{done[0], POLLIN, 0};
+      if (poll(&p, 1, 0) == 1 && reads > 20) _exit(0);
+      halvo::registry::ReadBatch batch;
+      CQuenfelTSPUIMsgGetInfo now;
+      if (now.FillFromRegistry(1) != 0) _exit(1);
+      CRegistry reg(HKEY_USERS);
+      uint8_t password[128];
+      unsigned length = sizeof password;
+      if (reg.GetBinaryOrString(password, "Password", kInstance1, &length) != 0) _exit(2);
+      const std::string pw(reinterpret_cast<char*>(password), length);
+      const bool isFirst = now.GetU32(G::kPrimaryParlowAddressType) == 1 &&
+                           now.GetText(G::kPrimaryParlowAddress, 128) == "cti1.example" &&
+                           now.GetU32(G::kTraceMask) == 0x410001 && pw == "first-password";
+      const bool isSecond = now.GetU32(G::kPrimaryParlowAddressType) == 2 &&
+                            now.GetText(G::kPrimaryParlowAddress, 128) == "10.0.0.1" &&
+                            now.GetU32(G::kTraceMask) == 0x11 && pw == "second-pass";
+      if (!isFirst && !isSecond) _exit(3);
+      ++reads;
+    }
+  }
+  ASSERT_GT(reader, 0);
+  close(done[0]);
+  for (int i = 0; i < 150; ++i) ASSERT_EQ((i % 2 ? first : second).Apply(1), 0);
+  // The reader goes on until it has read a few records after the last store.
+  close(done[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 a read failed, 2 no password, 3 a record mixed of two stores";
+}
+
+TEST_F(SettingsTest, ARegistryThatCannotBeReadIsReportedNotTakenForDefaults) {
+  const std::string db = halvo::RootPath("var/lib/halvo/registry.db");
+  ASSERT_TRUE(halvo::MakeDirectories(halvo::RootPath("var/lib/halvo")));
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a folder in place of the file", [&] { ASSERT_EQ(mkdir(db.c_str(), 0700), 0); }},
+      {"a file that is no database", [&] { std::ofstream(db) << std::string(8192, 'x'); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(db);
+    halvo::ReleaseRegistryConnections();
+    c.make();
+    EXPECT_EQ(RunInChild([] {
+                CQuenfelTSPUIMsgGetInfo msg;
+                return msg.FillFromRegistry(1) == LINEERR_OPERATIONFAILED ? 0 : 1;
+              }),
+              0)
+        << c.what;
+  }
+  std::filesystem::remove_all(db);
+}

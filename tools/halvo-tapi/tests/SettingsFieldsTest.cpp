@@ -121,4 +121,42 @@ TEST(SettingsFieldsTest, RefusedAssignmentsLeaveTheRecord) {
   EXPECT_EQ(std::vector<uint8_t>(kSetSize, 0), set);
 }
 
+TEST(SettingsFieldsTest, HalvoConfigsSpellingsAreTheSettingsOwnInTheirUnits) {
+  const struct {
+    const char* given;
+    const char* setting;
+  } cases[] = {
+      {"SynchronousMsgTimeoutSeconds=15", "SynchronousMsgTimeout=15000"},
+      {"HeartBeatIntervalSeconds=45", "HeartBeatInterval=45"},
+      {"ConnectRetryIntervalSeconds=30", "ConnectRetryInterval=30000"},
+      {"ProviderOpenCompletedTimeoutSeconds=50", "ProviderOpenCompletedEventTimeout=50000"},
+      {"PrimaryParlowIPv4=10.1.2.3", "PrimaryParlowAddress=10.1.2.3"},
+      {"PrimaryParlowHostName=cti.example", "PrimaryParlowAddress=cti.example"},
+      {"PrimaryParlowIPv6=fd00::1", "PrimaryParlowAddress_IPv6=fd00::1"},
+      {"BackupParlowIPv4=10.1.2.4", "BackupParlowAddress=10.1.2.4"},
+      {"BackupParlowHostName=cti2.example", "BackupParlowAddress=cti2.example"},
+      {"BackupParlowIPv6=fd00::2", "BackupParlowAddress_IPv6=fd00::2"},
+      {"PrimaryParlowAddressType=none", "PrimaryParlowAddressType=0"},
+      {"PrimaryParlowAddressType=ipv4", "PrimaryParlowAddressType=2"},
+      {"PrimaryParlowAddressType=hostname", "PrimaryParlowAddressType=3"},
+      {"BackupParlowAddressType=ipv6", "BackupParlowAddressType=4"},
+      {"PreferredIPAddressingmode=ipv6", "PreferredIPAddressingmode=1"},
+      // The setting's own names and values stay as they are.
+      {"SynchronousMsgTimeout=15000", "SynchronousMsgTimeout=15000"},
+      {"PrimaryParlowAddressType=2", "PrimaryParlowAddressType=2"},
+      {"TOLVPort=4000", "TOLVPort=4000"},
+      {"SynchronousMsgTimeoutSeconds=x", "SynchronousMsgTimeout=x"},  // refused later as not a number
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CanonicalAssignment(c.given), c.setting) << c.given;
+    std::vector<uint8_t> byAlias(kSetSize, 0), byName(kSetSize, 0);
+    std::string changedA, changedB, error;
+    const bool a = ApplySetting(CanonicalAssignment(c.given), byAlias.data(), kSetSize, nullptr, &changedA, &error);
+    const bool b = ApplySetting(c.setting, byName.data(), kSetSize, nullptr, &changedB, &error);
+    EXPECT_EQ(a, b) << c.given;
+    EXPECT_EQ(byAlias, byName) << c.given;
+    EXPECT_EQ(changedA, changedB) << c.given;
+  }
+}
+
 }  // namespace

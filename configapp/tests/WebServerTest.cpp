@@ -1,0 +1,266 @@
+// halvo-config's page server spoken to over plain sockets, as a browser or
+// an attacker on the same machine would: the one-time token, the session
+// cookie, the origin and form token of posts, a click on a control that is
+// not there, a post too large or without a length, and slow or idle clients
+// beside a normal request.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "configapp/tests/ConfigTestSupport.h"
+#include "configapp/web/WebFrontEnd.h"
+
+namespace {
+
+using halvo::configapp::web::WebFrontEnd;
+using halvo::configapp::web::WebOptions;
+using Clock = std::chrono::steady_clock;
+
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+struct Reply {
+  int status = 0;  // 0: no answer in time
+  std::string head, body;
+  std::string Header(const std::string& name) const {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = head.find(key);
+    if (at == std::string::npos) return "";
+    const size_t start = at + key.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+  }
+};
+
+// Reads one answer (the server closes after it: every request asks so).
+Reply ReadReply(int fd, std::chrono::milliseconds within) {
+  std::string data;
+  const auto end = Clock::now() + within;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) return {};
+    char buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  Reply reply;
+  const size_t headEnd = data.find("\r\n\r\n");
+  if (data.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos) return reply;
+  reply.status = std::stoi(data.substr(9, 3));
+  reply.head = data.substr(0, headEnd + 2);
+  reply.body = data.substr(headEnd + 4);
+  return reply;
+}
+
+class WebServerTest : public halvo::testing::ConfigTest {
+ protected:
+  void Start(WebOptions options = {}) {
+    Install({2});
+    web_ = std::make_unique<WebFrontEnd>(options);
+    std::string url, error;
+    ASSERT_TRUE(web_->Bind(&url, &error)) << error;
+    const std::string origin = url.substr(0, url.find("/?token="));
+    port_ = std::stoi(origin.substr(origin.rfind(':') + 1));
+    host_ = origin.substr(7);
+    token_ = url.substr(url.find("?token=") + 7);
+    serving_ = std::thread([this] { web_->Serve(); });
+  }
+  void TearDown() override {
+    if (web_) web_->Stop();
+    if (serving_.joinable()) serving_.join();
+    web_.reset();
+    ConfigTest::TearDown();
+  }
+
+  Reply Request(const std::string& method, const std::string& target, const std::string& headers = "",
+                const std::string& body = "") {
+    const int fd = Connect(port_);
+    if (fd < 0) return {};
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n" + headers;
+    if (method == "POST") {
+      request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\n";
+    }
+    request += "\r\n" + body;
+    Reply reply = SendAll(fd, request) ? ReadReply(fd, std::chrono::seconds(30)) : Reply{};
+    close(fd);
+    return reply;
+  }
+
+  // Redeems the token: the session's cookie header and the form token.
+  void OpenSession() {
+    const Reply redeemed = Request("GET", "/?token=" + token_);
+    ASSERT_EQ(redeemed.status, 303);
+    const std::string set = redeemed.Header("Set-Cookie");
+    cookie_ = "Cookie: " + set.substr(0, set.find(';')) + "\r\n";
+    const Reply page = Request("GET", "/", cookie_);
+    ASSERT_EQ(page.status, 200);
+    const std::string key = "name=\"form_token\" value=\"";
+    const size_t at = page.body.find(key);
+    ASSERT_NE(at, std::string::npos);
+    formToken_ = page.body.substr(at + key.size(), page.body.find('"', at + key.size()) - at - key.size());
+  }
+  std::string Origin() const { return "Origin: http://" + host_ + "\r\n"; }
+
+  std::unique_ptr<WebFrontEnd> web_;
+  std::thread serving_;
+  int port_ = 0;
+  std::string host_, token_, cookie_, formToken_;
+};
+
+TEST_F(WebServerTest, TheOneTimeTokenOpensTheSessionOnceAndOnlyWhole) {
+  Start();
+  for (const std::string& wrong : {token_.substr(0, token_.size() - 1), token_.substr(0, 8), token_ + "0",
+                                   std::string(token_.size(), '0'), std::string()}) {
+    const Reply refused = Request("GET", "/?token=" + wrong);
+    EXPECT_EQ(refused.status, 403) << "token " << wrong;
+    EXPECT_EQ(refused.Header("Set-Cookie"), "") << "token " << wrong;
+  }
+  const Reply opened = Request("GET", "/?token=" + token_);
+  EXPECT_EQ(opened.status, 303);
+  EXPECT_NE(opened.Header("Set-Cookie").find("halvo_config="), std::string::npos);
+  const Reply again = Request("GET", "/?token=" + token_);
+  EXPECT_EQ(again.status, 403) << "the token opened a second session";
+  EXPECT_EQ(again.Header("Set-Cookie"), "");
+}
+
+TEST_F(WebServerTest, EveryRequestAfterTheTokenNeedsTheSessionsCookie) {
+  Start();
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  const std::string value = cookie_.substr(cookie_.find('=') + 1, cookie_.size() - cookie_.find('=') - 3);
+  for (const std::string& wrong : {std::string(), "Cookie: halvo_config=" + std::string(value.size(), 'a') + "\r\n",
+                                   "Cookie: halvo_config=" + value.substr(0, value.size() / 2) + "\r\n"}) {
+    EXPECT_EQ(Request("GET", "/", wrong).status, 403) << wrong;
+    EXPECT_EQ(Request("GET", "/sheet", wrong).status, 403) << wrong;
+  }
+  EXPECT_EQ(Request("GET", "/", cookie_).status, 200);
+}
+
+TEST_F(WebServerTest, APostFromAnotherOriginIsRefusedEvenWithTheSessionAndItsFormToken) {
+  Start();
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  const std::string form = "form_token=" + formToken_ + "&action=refresh";
+  for (const char* origin : {"http://attacker.example", "null", "http://127.0.0.1:1"}) {
+    EXPECT_EQ(Request("POST", "/", cookie_ + "Origin: " + origin + "\r\n", form).status, 403) << origin;
+  }
+  EXPECT_EQ(Request("POST", "/", cookie_ + Origin(), "form_token=" + formToken_.substr(0, 8) + "&action=refresh").status,
+            403)
+      << "a prefix of the form token";
+  EXPECT_EQ(Request("POST", "/", cookie_ + Origin(), form).status, 303);
+  EXPECT_EQ(Request("POST", "/", cookie_, form).status, 303) << "a form without an origin header (older browsers)";
+}
+
+TEST_F(WebServerTest, AClickOnAControlThePageLacksIsRefusedInPlainWords) {
+  Start();
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  const std::string headers = cookie_ + Origin();
+  const std::string token = "form_token=" + formToken_;
+  Reply list = Request("POST", "/", headers, token + "&action=click:424242");
+  EXPECT_EQ(list.status, 400);
+  EXPECT_EQ(list.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_NE(list.body.find("no control 424242"), std::string::npos) << list.body;
+  // The sheet of instance 1, then a click on a control it does not have.
+  ASSERT_EQ(Request("POST", "/", headers, token + "&action=click:1009").status, 303);
+  ASSERT_EQ(Request("GET", "/sheet", cookie_).status, 200);
+  Reply sheet = Request("POST", "/sheet", headers, token + "&page=0&action=click:-7");
+  EXPECT_EQ(sheet.status, 400);
+  EXPECT_NE(sheet.body.find("reload the page"), std::string::npos) << sheet.body;
+  EXPECT_EQ(sheet.head.find("EXCEPTION"), std::string::npos) << sheet.head;
+  EXPECT_EQ(Request("GET", "/sheet", cookie_).status, 200) << "the sheet is still there";
+}
+
+TEST_F(WebServerTest, APostLargerThanTheLargestFormOrWithoutALengthIsRefusedFromItsHeaders) {
+  Start();
+  struct Case {
+    const char* what;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"a gigabyte announced", "Content-Length: 1073741824\r\n", 413},
+      {"one byte over", "Content-Length: " + std::to_string(halvo::configapp::web::kMaxFormBytes + 1) + "\r\n", 413},
+      {"chunked, no length", "Transfer-Encoding: chunked\r\n", 411},
+      {"no length at all", "", 411},
+  };
+  for (const Case& c : cases) {
+    // No session and no body: only the headers are sent, the answer comes at once.
+    const int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, "POST / HTTP/1.1\r\nHost: " + host_ + "\r\n" + c.headers + "\r\n"));
+    const Reply reply = ReadReply(fd, std::chrono::seconds(20));
+    close(fd);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_EQ(reply.Header("Connection"), "close") << c.what;
+  }
+}
+
+TEST_F(WebServerTest, SlowAndIdleClientsBeyondTheWorkersDoNotHoldANormalRequestBack) {
+  WebOptions options;
+  options.workers = 2;
+  options.requestTime = std::chrono::milliseconds(1500);
+  options.idleTime = std::chrono::milliseconds(500);
+  Start(options);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> slow;
+  std::vector<int> idle;
+  // Twice as many clients that send a header byte now and then as there are
+  // workers, for longer than the normal request may wait...
+  for (int i = 0; i < 4; ++i) {
+    slow.emplace_back([this, &stop] {
+      const int fd = Connect(port_);
+      if (fd < 0) return;
+      SendAll(fd, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n");
+      for (int n = 0; !stop && n < 400; ++n) {
+        if (!SendAll(fd, "X")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      close(fd);
+    });
+  }
+  // ... and as many that connect and send nothing, or ask once and stay.
+  for (int i = 0; i < 2; ++i) idle.push_back(Connect(port_));
+  for (int i = 0; i < 2; ++i) {
+    const int fd = Connect(port_);
+    SendAll(fd, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = Clock::now();
+  const Reply normal = Request("GET", "/?token=" + token_);
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - asked).count();
+  stop = true;
+  for (std::thread& t : slow) t.join();
+  for (int fd : idle) close(fd);
+  EXPECT_EQ(normal.status, 303) << "the normal request was not answered (waited " << waited << " s)";
+  EXPECT_LT(waited, 30);
+}
+
+}  // namespace
