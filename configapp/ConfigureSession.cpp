@@ -38,6 +38,30 @@ std::string InstanceName(int instance) {
   return name;
 }
 
+namespace {
+
+// Calls visit(key, n) for each subkey of the open provider key named as an
+// instance key ("Halvo TSPnnn", nnn from 001 to 999).
+template <typename Visit>
+void ForEachInstanceKey(HKEY root, Visit visit) {
+  const std::string base = TspInstanceKeyBase;
+  const std::string prefix = base.substr(base.rfind('\\') + 1);
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    if (RegEnumKeyExA(root, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    const std::string key = name;
+    if (key.size() != prefix.size() + 3 || strncasecmp(key.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+        key.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+      continue;
+    }
+    const int n = std::atoi(key.c_str() + prefix.size());
+    if (n >= 1 && n <= 999) visit(key, n);
+  }
+}
+
+}  // namespace
+
 bool ReadInstalledInstances(InstalledInstances* found, std::string* error) {
   *found = InstalledInstances{};
   HKEY root = nullptr;
@@ -53,20 +77,7 @@ bool ReadInstalledInstances(InstalledInstances* found, std::string* error) {
   if (r == ERROR_SUCCESS && type == REG_DWORD) found->count = count > 999 ? 999 : count;
   std::vector<bool> present(1000, false);
   for (unsigned i = 1; i <= found->count; ++i) present[i] = true;
-  const std::string base = TspInstanceKeyBase;
-  const std::string prefix = base.substr(base.rfind('\\') + 1);
-  char name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD length = sizeof name;
-    if (RegEnumKeyExA(root, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    const std::string key = name;
-    if (key.size() != prefix.size() + 3 || strncasecmp(key.c_str(), prefix.c_str(), prefix.size()) != 0 ||
-        key.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
-      continue;
-    }
-    const int n = std::atoi(key.c_str() + prefix.size());
-    if (n >= 1 && n <= 999) present[static_cast<size_t>(n)] = true;
-  }
+  ForEachInstanceKey(root, [&](const std::string&, int n) { present[static_cast<size_t>(n)] = true; });
   RegCloseKey(root);
   if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
     *error = "NumTSPs of the provider key cannot be read (error " + std::to_string(r) + ")";
@@ -86,25 +97,14 @@ std::string AddInstancesCommand(unsigned n) {
 bool StoreWaveDeviceTotal() {
   HKEY root = nullptr;
   if (RegOpenKeyExA(HalvoTSP_HKEY, TspRootKey, 0, KEY_READ | KEY_SET_VALUE, &root) != ERROR_SUCCESS) return false;
-  // The instance keys are the provider key's subkeys "Halvo TSPnnn".
-  const std::string base = TspInstanceKeyBase;
-  const std::string prefix = base.substr(base.rfind('\\') + 1);
   DWORD total = 0;
-  char name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD length = sizeof name;
-    if (RegEnumKeyExA(root, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    const std::string key = name;
-    if (key.size() != prefix.size() + 3 || strncasecmp(key.c_str(), prefix.c_str(), prefix.size()) != 0 ||
-        key.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
-      continue;
-    }
+  ForEachInstanceKey(root, [&](const std::string& key, int) {
     CRegistry instance(HalvoTSP_HKEY);
     DWORD lines = 0;
     if (instance.GetDWORD(&lines, "Num Wave Devices", (std::string(TspRootKey) + "\\" + key).c_str()) == 0) {
       total += lines;
     }
-  }
+  });
   const LSTATUS r = RegSetValueExA(root, "Num Wave Devices", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&total), 4);
   RegCloseKey(root);
   return r == ERROR_SUCCESS;
