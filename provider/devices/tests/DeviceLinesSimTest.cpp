@@ -62,6 +62,19 @@ class DeviceLinesSimTest : public InventorySimTest {
     closed = lines.FindLineByPermLineId(PermLineId(0, 1));
     ASSERT_TRUE(device && open && closed);
   }
+  // A call from 2002 offered to the open line under CTI call handle {1, id}.
+  void OfferCallToOpenLine(DWORD id) {
+    auto offer = std::make_unique<CtiNewCallEventData>();
+    offer->lineHandle = open->GetCtiLineHandle();
+    offer->CallHandle = {1, id};
+    offer->GlobalCallHandle = {1, 0x9000 + id};
+    offer->dwOrigin = 1;
+    offer->CallPresentable = 1;
+    offer->FeaturePriority = 1;
+    std::strcpy(offer->CallingParty, "2002");
+    std::strcpy(offer->CalledParty, open->GetDirn());
+    open->NewCallEvent(*offer);
+  }
   void TearDown() override {
     SetEMOptions(0);
     InventorySimTest::TearDown();
@@ -247,16 +260,7 @@ TEST_F(DeviceLinesSimTest, ASnapshotClaimingMoreRecordsThanItHoldsReportsOnlyTho
   StartWithTwoLines();
   open->SetInService(true);
   open->SetExtVersion(0x80000);
-  auto offer = std::make_unique<CtiNewCallEventData>();
-  offer->lineHandle = open->GetCtiLineHandle();
-  offer->CallHandle = {1, 0x51};
-  offer->GlobalCallHandle = {1, 0x9051};
-  offer->dwOrigin = 1;
-  offer->CallPresentable = 1;
-  offer->FeaturePriority = 1;
-  std::strcpy(offer->CallingParty, "2002");
-  std::strcpy(offer->CalledParty, open->GetDirn());
-  open->NewCallEvent(*offer);
+  OfferCallToOpenLine(0x51);
   ASSERT_NE(open->FindCallBySCMHandle({1, 0x51}), nullptr);
   Journal::Get().Clear();
 
@@ -280,16 +284,7 @@ TEST_F(DeviceLinesSimTest, ASnapshotClaimingMoreRecordsThanItHoldsReportsOnlyTho
 TEST_F(DeviceLinesSimTest, AStopOfADirectionClearsTheCallsKeyFlagForThatDirection) {
   StartWithTwoLines();
   open->SetInService(true);
-  auto offer = std::make_unique<CtiNewCallEventData>();
-  offer->lineHandle = open->GetCtiLineHandle();
-  offer->CallHandle = {1, 0x52};
-  offer->GlobalCallHandle = {1, 0x9052};
-  offer->dwOrigin = 1;
-  offer->CallPresentable = 1;
-  offer->FeaturePriority = 1;
-  std::strcpy(offer->CallingParty, "2002");
-  std::strcpy(offer->CalledParty, open->GetDirn());
-  open->NewCallEvent(*offer);
+  OfferCallToOpenLine(0x52);
   const auto call = open->FindCallBySCMHandle({1, 0x52});
   ASSERT_NE(call, nullptr);
   call->SetCallTransmissionKeyEvtFlag(true);
