@@ -61,6 +61,23 @@ size_t FramesInOrder(const std::vector<int16_t>& received, const std::vector<int
   return matched;
 }
 
+// The legacy wave path as the package installs it: the provider on the wave
+// path, the driver's cards for the instances, the wave server's class, and
+// the driver's daemon started.
+void SetUpLegacyWavePath(const std::vector<std::string>& cards, const std::vector<std::optional<DWORD>>& instances,
+                         Daemon& daemon) {
+  InitRegistryPaths();
+  CRegistry reg(HalvoTSP_HKEY);
+  reg.CreateSubkey(RovIdoKey);
+  ASSERT_EQ(reg.OpenSubkey(RovIdoKey), 0);
+  ASSERT_EQ(reg.SetDWORD(0, "WaveDriverType"), 0);
+  ASSERT_TRUE(WriteCardFixture(cards));
+  halvo::wavesrv::testing::WriteInstances(instances);
+  std::string problem;
+  ASSERT_EQ(halvo::com::RunServerRegistration(HALVO_WAVE_SERVER, false, &problem), S_OK) << problem;
+  ASSERT_TRUE(daemon.Start()) << daemon.Output();
+}
+
 // The far end's one RTP port, as a phone has it: what the port's out unit
 // sends there goes on to the recorder; what the tone sender sends there
 // reaches the in unit from this port, the far end the unit takes RTP from.
@@ -99,16 +116,7 @@ class WavePathHost : public SwitchHost {
   void BeforeInit() override {
     // The wave path, the driver's one card for instance 001, its daemon and
     // the wave server's class, as the package installs them.
-    InitRegistryPaths();
-    CRegistry reg(HalvoTSP_HKEY);
-    reg.CreateSubkey(RovIdoKey);
-    ASSERT_EQ(reg.OpenSubkey(RovIdoKey), 0);
-    ASSERT_EQ(reg.SetDWORD(0, "WaveDriverType"), 0);
-    ASSERT_TRUE(WriteCardFixture({"Card0"}));
-    halvo::wavesrv::testing::WriteInstances({1});
-    std::string problem;
-    ASSERT_EQ(halvo::com::RunServerRegistration(HALVO_WAVE_SERVER, false, &problem), S_OK) << problem;
-    ASSERT_TRUE(daemon_.Start()) << daemon_.Output();
+    ASSERT_NO_FATAL_FAILURE(SetUpLegacyWavePath({"Card0"}, {1}, daemon_));
     std::string error;
     ASSERT_TRUE(switch_->Execute(std::string("media-far-end ") + kFarEnd + " 127.0.0.1 " +
                                      std::to_string(farEnd_->Port()) + " 4 20",
@@ -340,16 +348,7 @@ class WavePathBetweenPorts : public SwitchHost {
     p.devicesInService = true;
   }
   void BeforeInit() override {
-    InitRegistryPaths();
-    CRegistry reg(HalvoTSP_HKEY);
-    reg.CreateSubkey(RovIdoKey);
-    ASSERT_EQ(reg.OpenSubkey(RovIdoKey), 0);
-    ASSERT_EQ(reg.SetDWORD(0, "WaveDriverType"), 0);
-    ASSERT_TRUE(WriteCardFixture({"Card0", "Card1"}));
-    halvo::wavesrv::testing::WriteInstances({2});
-    std::string problem;
-    ASSERT_EQ(halvo::com::RunServerRegistration(HALVO_WAVE_SERVER, false, &problem), S_OK) << problem;
-    ASSERT_TRUE(daemon_.Start()) << daemon_.Output();
+    ASSERT_NO_FATAL_FAILURE(SetUpLegacyWavePath({"Card0", "Card1"}, {2}, daemon_));
   }
   void TearDown() override {
     SwitchHost::TearDown();
