@@ -73,7 +73,7 @@ while IFS='|' read -r program bad missing; do
   missing=$(trim "$missing")
   if [ "$missing" = "-" ]; then
     check_refused "$program" "no arguments"
-  else
+  elif [ "$missing" != "none" ]; then
     read -r -a missingArgs <<<"$missing"
     check_refused "$program" "a missing argument" "${missingArgs[@]}"
   fi

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/base/Paths.h"
+#include "platform/cli/Cli11Usage.h"
 #include "platform/kernel/DeviceHost.h"
 #include "platform/kernel/DeviceProtocol.h"
 #include "wavedrv/driver/KestravDriver.h"
@@ -85,14 +86,18 @@ int main(int argc, char** argv) {
   app.add_option("--group", groupText,
                  "the service group (name or number) whose members may use the devices; "
                  "default: the group 'halvo' when it exists, else this process's group");
-  CLI11_PARSE(app, argc, argv);
+  const std::string usageLine = "usage: halvo-kestrav [--service-key KEY] [--group GROUP]";
+  halvo::cli::SetUsage(app, usageLine);
+  app.footer("Exit status: 0 after SIGTERM, SIGINT or SIGHUP; 1 when the driver cannot start;\n"
+             "2 for a bad command line.");
+  if (const int rc = halvo::cli::ParseCommandLine(app, argc, argv); rc >= 0) return rc;
 
   gid_t group = getgid();
   if (!groupText.empty()) {
     if (!ResolveGroup(groupText, &group)) {
-      std::fprintf(stderr, "halvo-kestrav: no group '%s': give an existing group name or number with --group\n",
-                   groupText.c_str());
-      return 2;
+      halvo::cli::ReportBadCommandLine(
+          usageLine, "no group '" + groupText + "': give an existing group name or number with --group");
+      return halvo::cli::kExitBadCommandLine;
     }
   } else if (const struct group* entry = getgrnam("halvo")) {
     group = entry->gr_gid;

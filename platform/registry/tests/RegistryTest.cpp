@@ -768,8 +768,43 @@ TEST_F(FreshRootTest, ToolAddsQueriesExportsAndImports) {
   bad << "HALVO-REG 1\n[HKLM\\Software\\Tool]\n\"x\"=hex(3):0g\n";
   bad.close();
   EXPECT_EQ(RunTool({"import", halvo::RootPath("bad.txt")}), 1);
-  EXPECT_EQ(RunTool({"query", "HKXX\\Software"}), 1);
-  EXPECT_EQ(RunTool({"add", key, "/v", "n", "/t", "REG_DWORD", "/d", "-1"}), 1);
+  // A bad command line is refused (status 2) before anything is changed.
+  EXPECT_EQ(RunTool({"query", "HKXX\\Software"}), 2);
+  EXPECT_EQ(RunTool({"add", key, "/v", "n", "/t", "REG_DWORD", "/d", "-1"}), 2);
+}
+
+TEST_F(FreshRootTest, ToolRefusesABadCommandLineBeforeChangingAnything) {
+  const std::vector<std::vector<std::string>> refused = {
+      {},
+      {"--no-such-option"},
+      {"frob", "HKLM\\Software\\Refused"},
+      {"add"},
+      {"add", "HKLM\\Software\\Refused", "extra"},
+      {"add", "HKLM\\Software\\Refused", "/v"},
+      {"add", "HKXX\\Software\\Refused"},
+      {"add", "HKLM\\Software\\Refused", "/v", "n", "/t", "REG_NOSUCH", "/d", "1"},
+      {"add", "HKLM\\Software\\Refused", "/v", "n", "/t", "REG_DWORD", "/d", "0x100000000"},
+      {"add", "HKLM\\Software\\Refused", "/v", "n", "/t", "REG_BINARY", "/d", "abc"},
+      {"delete", "HKLM"},
+      {"copy", "HKLM\\Software", "HKLM\\Software\\Refused", "/s"},
+      {"copy", "HKLM\\Software", "HKXX\\Refused"},
+      {"export", "HKLM\\Software"},
+      {"import"},
+  };
+  for (const auto& args : refused) {
+    std::string out;
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    EXPECT_EQ(RunTool(args, &out), 2) << shown;
+    EXPECT_EQ(out, "") << shown;
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Refused", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND) << shown;
+  }
+  std::string help;
+  ASSERT_EQ(RunTool({"--help"}, &help), 0);
+  EXPECT_EQ(help.rfind("usage: halvo-reg ", 0), 0u) << help;
+  // A command that fails while it runs keeps status 1.
+  EXPECT_EQ(RunTool({"query", "HKLM\\Software\\Refused"}), 1);
 }
 
 // Reads repeat the same lookups many times over; each must see what another
@@ -1001,7 +1036,7 @@ TEST_F(FreshRootTest, ToolCopiesAKeyWithOrWithoutItsSubkeys) {
   // Without /s only the values; into itself or from nothing: refused.
   ASSERT_EQ(RunTool({"copy", from, "HKLM\\Software\\Flat"}), 0);
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Flat\\Sub", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RunTool({"copy", from, from + "\\Sub\\Inner", "/s"}), 1);
+  EXPECT_EQ(RunTool({"copy", from, from + "\\Sub\\Inner", "/s"}), 2);
   EXPECT_EQ(RunTool({"copy", "HKLM\\Software\\Missing", "HKLM\\Software\\Target"}), 1);
 }
 

@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "platform/base/Utf.h"
+#include "platform/cli/CommandLineFault.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/tool/RegText.h"
 
 namespace {
 
+const char* const kUsageLine = "usage: halvo-reg COMMAND KEY|FILE [ARGUMENTS] [OPTIONS]";
+
 const char* const kHelp =
-    "Usage:\n"
+    "usage: halvo-reg COMMAND KEY|FILE [ARGUMENTS] [OPTIONS]\n"
     "  halvo-reg query  KEY [/v NAME | /ve] [/s]\n"
     "  halvo-reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
     "  halvo-reg delete KEY [/v NAME | /ve | /va] [/f]\n"
@@ -54,11 +57,18 @@ const char* const kHelp =
     "Within quotes, \\\" and \\\\ stand for \" and \\.\n"
     "\n"
     "The registry lives in $HALVO_ROOT/var/lib/halvo/registry.db. Exit status 0 on\n"
-    "success, 1 on failure.\n";
+    "success, 2 for a bad command line (nothing is changed), 1 when the command failed.\n";
 
+// The command failed while it ran: what failed and what to check.
 int Fail(const std::string& message) {
   std::cerr << "ERROR: " << message << "\n";
-  return 1;
+  return halvo::cli::kExitRunFailed;
+}
+
+// The command line itself is wrong: refused before anything is read or changed.
+int Refuse(const std::string& what) {
+  halvo::cli::ReportBadCommandLine(kUsageLine, what);
+  return halvo::cli::kExitBadCommandLine;
 }
 
 int FailCode(const std::string& what, LONG code) {
@@ -66,6 +76,10 @@ int FailCode(const std::string& what, LONG code) {
                        : code == ERROR_ACCESS_DENIED ? "access denied"
                                                      : "failed";
   return Fail(what + ": " + reason + " (error " + std::to_string(code) + ")");
+}
+
+std::string UnknownRoot(const std::string& key) {
+  return "unknown root key in " + key + " (HKLM, HKEY_LOCAL_MACHINE, HKU or HKEY_USERS)";
 }
 
 struct Options {
@@ -314,7 +328,7 @@ bool BuildData(const Options& o, DWORD* type, std::string* bytes, std::string* e
 int Add(HKEY root, const std::string& sub, const Options& o) {
   DWORD type = 0;
   std::string bytes, error;
-  if (o.hasValue && !BuildData(o, &type, &bytes, &error)) return Fail(error);
+  if (o.hasValue && !BuildData(o, &type, &bytes, &error)) return Refuse(error);
   HKEY key = nullptr;
   LONG r = sub.empty() ? RegOpenKeyExA(root, nullptr, 0, KEY_ALL_ACCESS, &key)
                        : RegCreateKeyExA(root, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
@@ -368,7 +382,7 @@ int Delete(HKEY root, const std::string& sub, const Options& o) {
     }
     RegCloseKey(key);
   } else {
-    if (sub.empty()) return Fail("a root key cannot be deleted");
+    if (sub.empty()) return Refuse("a root key cannot be deleted");
     r = DeleteTree(root, sub);
   }
   if (r != ERROR_SUCCESS) return FailCode("cannot delete", r);
@@ -414,13 +428,13 @@ LONG CopyTree(HKEY from, HKEY to, bool recurse) {
 int Copy(HKEY root, const std::string& sub, const std::string& target, const Options& o) {
   HKEY toRoot = nullptr;
   std::string toSub, toRootName;
-  if (!halvo::regtext::ParseKeyName(target, &toRoot, &toSub, &toRootName)) return Fail("unknown root key in " + target);
+  if (!halvo::regtext::ParseKeyName(target, &toRoot, &toSub, &toRootName)) return Refuse(UnknownRoot(target));
   const auto lower = [](std::string t) {
     for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return t;
   };
   if (toRoot == root && (lower(toSub) == lower(sub) || lower(toSub).rfind(lower(sub) + "\\", 0) == 0 || sub.empty())) {
-    return Fail("the target key lies inside the key copied");
+    return Refuse("the target key lies inside the key copied");
   }
   HKEY from = nullptr, to = nullptr;
   LONG r = RegOpenKeyExA(root, sub.c_str(), 0, KEY_READ, &from);
@@ -472,31 +486,36 @@ int Import(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || IsOption(argv[1], "?") || IsOption(argv[1], "-help") || IsOption(argv[1], "h")) {
+  if (argc < 2) return Refuse("no command given (query, add, delete, copy, export or import)");
+  if (IsOption(argv[1], "?") || IsOption(argv[1], "-help") || IsOption(argv[1], "h")) {
     std::cout << kHelp;
-    return argc < 2 ? 1 : 0;
+    return 0;
   }
   const std::string command = argv[1];
+  const auto is = [&](const char* name) { return strcasecmp(command.c_str(), name) == 0; };
+  const bool isImport = is("import"), isExport = is("export"), isCopy = is("copy");
+  if (!isImport && !isExport && !isCopy && !is("query") && !is("add") && !is("delete")) {
+    const bool looksLikeOption = command.size() > 1 && (command[0] == '-' || command[0] == '/');
+    return Refuse(std::string(looksLikeOption ? "unknown option " : "unknown command ") + command +
+                  " (the command comes first: query, add, delete, copy, export or import)");
+  }
   Options o;
   std::string error;
-  if (!ParseOptions(argc, argv, &o, &error)) return Fail(error);
-  auto expect = [&](size_t n) { return o.positional.size() == n; };
-  if (strcasecmp(command.c_str(), "import") == 0) {
-    if (!expect(1)) return Fail("usage: halvo-reg import FILE");
-    return Import(o.positional[0]);
+  if (!ParseOptions(argc, argv, &o, &error)) return Refuse(error);
+  const size_t wanted = isExport || isCopy ? 2 : 1;
+  if (o.positional.size() != wanted) {
+    const char* arguments = isImport ? "FILE" : isExport ? "KEY FILE" : isCopy ? "KEY TARGETKEY" : "KEY";
+    std::string what = command + " takes " + arguments;
+    if (o.positional.size() > wanted) what += "; extra argument " + o.positional[wanted];
+    return Refuse(what);
   }
-  const bool isExport = strcasecmp(command.c_str(), "export") == 0;
-  const bool isCopy = strcasecmp(command.c_str(), "copy") == 0;
-  if (o.positional.empty() || !expect(isExport || isCopy ? 2 : 1)) return Fail("wrong number of arguments (see --help)");
+  if (isImport) return Import(o.positional[0]);
   HKEY root = nullptr;
   std::string sub, rootName;
-  if (!halvo::regtext::ParseKeyName(o.positional[0], &root, &sub, &rootName)) {
-    return Fail("unknown root key in " + o.positional[0]);
-  }
-  if (strcasecmp(command.c_str(), "query") == 0) return Query(root, rootName, sub, o);
-  if (strcasecmp(command.c_str(), "add") == 0) return Add(root, sub, o);
-  if (strcasecmp(command.c_str(), "delete") == 0) return Delete(root, sub, o);
+  if (!halvo::regtext::ParseKeyName(o.positional[0], &root, &sub, &rootName)) return Refuse(UnknownRoot(o.positional[0]));
+  if (is("query")) return Query(root, rootName, sub, o);
+  if (is("add")) return Add(root, sub, o);
+  if (is("delete")) return Delete(root, sub, o);
   if (isExport) return Export(root, rootName, sub, o.positional[1]);
-  if (isCopy) return Copy(root, sub, o.positional[1], o);
-  return Fail("unknown command " + command + " (see --help)");
+  return Copy(root, sub, o.positional[1], o);
 }
