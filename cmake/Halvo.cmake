@@ -168,9 +168,14 @@ endfunction()
 # halvo_option_parsing_sources(files ...): the files of a program that include
 # the header-only command-line parser. Its whole implementation is compiled in
 # each of them, and at -O3 that is the slowest file of every program; parsing
-# a command line gains nothing from it.
+# a command line gains nothing from it. Under the sanitizers, whose checks stay
+# in, it is unoptimised: instrumented, the parser took a minute and more a file.
 function(halvo_option_parsing_sources)
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Release>:-O1>")
+  if(HALVO_SANITIZE OR HALVO_TSAN)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O0)
+  else()
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Release>:-O1>")
+  endif()
 endfunction()
 
 # halvo_fuzz(name SOURCES ... DEPS ... CORPUS dir)
