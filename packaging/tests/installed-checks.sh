@@ -152,8 +152,12 @@ grep -q 'another halvo-kestrav serves this root' "$work/kestrav2.log" || { cat "
 [ -S "$root/run/halvo/dev/KvWaveOut0" ] || fail "the second halvo-kestrav took the first one's devices"
 
 # aplay and arecord reach the unit through the installed ALSA configuration
-# (the link in /etc/alsa/conf.d) and plug-in: a second of audio each way.
-if [ "$machine_view" = 1 ]; then
+# (the link in /etc/alsa/conf.d) and plug-in: a second of audio each way. A
+# sanitized build's plug-in cannot be loaded by them (they do not carry the
+# sanitizer's runtime); its optimised build checks this.
+if [ -n "${HALVO_SANITIZED_BUILD:-}" ]; then
+  echo "skipped in a sanitized build: aplay and arecord through the installed ALSA configuration"
+elif [ "$machine_view" = 1 ]; then
   aplay -L 2>/dev/null | grep -qx halvo || fail "ALSA does not list the halvo device from the installed configuration"
   head -c 16000 /dev/zero >"$work/second.raw"
   HALVO_ROOT="$root" timeout 120 aplay -q -D halvo:CARD=0,UNIT=1 -f S16_LE -r 8000 -c 1 "$work/second.raw" \
