@@ -2,7 +2,8 @@
 // from it, through the media library's endpoint interface, as an audio
 // consumer does. The channel is the one the provider registered under the id.
 //   halvo-media --channel 7 --play greeting.wav --record caller.wav --seconds 10
-// Every step is reported as one JSON line on standard output.
+// Every step is reported as one JSON line on standard output, named by its
+// "type"; a failure is a line of type "error" with "error" and "check".
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -20,7 +21,8 @@
 
 namespace {
 
-using nlohmann::json;
+// Keys in the order given, "type" first, as the other programs print theirs.
+using json = nlohmann::ordered_json;
 namespace media = halvo::media;
 
 void Say(const json& line) {
@@ -28,7 +30,7 @@ void Say(const json& line) {
 }
 
 int Refuse(int code, const std::string& what, const std::string& check) {
-  Say({{"event", "error"}, {"what", what}, {"check", check}});
+  Say({{"type", "error"}, {"error", what}, {"check", check}});
   return code;
 }
 
@@ -49,7 +51,7 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
   return !in.bad();
 }
 
-void SayStarted() { Say({{"event", "started"}}); }
+void SayStarted() { Say({{"type", "started"}}); }
 
 // The library's trace goes to standard error, keeping standard output to the JSON lines.
 void TraceToStderr(int, const char* text) { std::fprintf(stderr, "%s\n", text); }
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
   WAVEFORMATEX sendFormat{}, recordFormat{};
   if (send != nullptr) EpStreamCodecInGet(send, &sendFormat);
   if (rcv != nullptr) EpStreamCodecOutGet(rcv, &recordFormat);
-  json opened = {{"event", "opened"}, {"channel", channel}, {"direction", direction}};
+  json opened = {{"type", "opened"}, {"channel", channel}, {"direction", direction}};
   if (rcv != nullptr) opened["receive"] = {{"local", AddrText(_RtpStreamAddrLocalGet(rcv))}, {"format", FormatJson(recordFormat)}};
   if (send != nullptr)
     opened["send"] = {{"local", AddrText(_RtpStreamAddrLocalGet(send))},
@@ -161,10 +163,10 @@ int main(int argc, char** argv) {
                   "that no other program uses the channel's ports");
   }
   if (result.socketErrors != 0)
-    Say({{"event", "socket-error"}, {"count", result.socketErrors}, {"error", result.lastSocketError}});
+    Say({{"type", "socket-error"}, {"count", result.socketErrors}, {"error", result.lastSocketError}});
   int status = 0;
   if (send != nullptr)
-    Say({{"event", "played"}, {"file", playPath}, {"bytes", result.playedBytes}, {"unsent", result.playAborted}});
+    Say({{"type", "played"}, {"file", playPath}, {"bytes", result.playedBytes}, {"unsent", result.playAborted}});
   if (rcv != nullptr) {
     const std::vector<uint8_t> image = media::WavImage(recordFormat, result.recorded);
     std::ofstream out(recordPath, std::ios::binary | std::ios::trunc);
@@ -173,12 +175,12 @@ int main(int argc, char** argv) {
     if (!out) {
       status = Refuse(1, "cannot write " + recordPath, "free space and the folder's permissions");
     } else {
-      Say({{"event", "recorded"}, {"file", recordPath}, {"bytes", result.recorded.size()},
+      Say({{"type", "recorded"}, {"file", recordPath}, {"bytes", result.recorded.size()},
            {"format", FormatJson(recordFormat)}, {"dropped", result.receiveDrops}, {"missed", result.receiveMissed},
            {"unrecorded", result.recordAborted}});
     }
   }
   EpApiClose();
-  Say({{"event", "closed"}});
+  Say({{"type", "closed"}});
   return status;
 }

@@ -34,18 +34,18 @@ class HalvoMediaTest : public ExchangeTest {
     farend::Program sox(all, dir + "/sox.log");
     return sox.Wait(30000) == 0;
   }
-  // The program's JSON lines up to (and with) the one whose event is last, or to its end.
+  // The program's JSON lines up to (and with) the first of type last, or to its end.
   static std::vector<json> LinesUntil(farend::Program& program, const std::string& last) {
     std::vector<json> lines;
     for (std::string text = program.ReadLine(); !text.empty(); text = program.ReadLine()) {
       lines.push_back(json::parse(text, nullptr, false));
-      if (lines.back().is_object() && lines.back().value("event", "") == last) break;
+      if (lines.back().is_object() && lines.back().value("type", "") == last) break;
     }
     return lines;
   }
-  static const json* Event(const std::vector<json>& lines, const std::string& event) {
+  static const json* OfType(const std::vector<json>& lines, const std::string& type) {
     for (const auto& l : lines)
-      if (l.is_object() && l.value("event", "") == event) return &l;
+      if (l.is_object() && l.value("type", "") == type) return &l;
     return nullptr;
   }
   // A tone as a 16-bit, 8 kHz WAV file that sox wrote.
@@ -75,8 +75,8 @@ TEST_F(HalvoMediaTest, PlaysAWavIntoAChannelAndRecordsWhatArrives) {
                         dir + "/media.log", true);
   ASSERT_TRUE(media.Started());
   const std::vector<json> first = LinesUntil(media, "started");
-  ASSERT_NE(Event(first, "started"), nullptr) << farend::ReadText(dir + "/media.log");
-  const json& opened = *Event(first, "opened");
+  ASSERT_NE(OfType(first, "started"), nullptr) << farend::ReadText(dir + "/media.log");
+  const json& opened = *OfType(first, "opened");
   EXPECT_EQ(opened["channel"], kChannel);
   EXPECT_EQ(opened["direction"], 3);
   EXPECT_EQ(opened["receive"]["local"], "127.0.0.1:" + std::to_string(rcvPort));
@@ -86,11 +86,14 @@ TEST_F(HalvoMediaTest, PlaysAWavIntoAChannelAndRecordsWhatArrives) {
   if (HasFatalFailure()) return;
   const std::vector<json> rest = LinesUntil(media, "closed");
   ASSERT_EQ(media.Wait(30000), 0) << media.HowItEnded() << "\n" << farend::ReadText(dir + "/media.log");
-  ASSERT_NE(Event(rest, "played"), nullptr);
-  EXPECT_EQ((*Event(rest, "played"))["bytes"], pcm.size() * 2);
-  ASSERT_NE(Event(rest, "recorded"), nullptr);
-  EXPECT_EQ((*Event(rest, "recorded"))["bytes"], 8 * 16000);
-  ASSERT_NE(Event(rest, "closed"), nullptr);
+  ASSERT_NE(OfType(rest, "played"), nullptr);
+  EXPECT_EQ((*OfType(rest, "played"))["bytes"], pcm.size() * 2);
+  ASSERT_NE(OfType(rest, "recorded"), nullptr);
+  EXPECT_EQ((*OfType(rest, "recorded"))["bytes"], 8 * 16000);
+  ASSERT_NE(OfType(rest, "closed"), nullptr);
+  // Every line is named by its type, as every program's JSON lines are.
+  for (const std::vector<json>* part : {&first, &rest})
+    for (const json& l : *part) EXPECT_TRUE(l.is_object() && l.contains("type") && l["type"].is_string()) << l.dump();
 
   ExpectListenerHeard(pcm);
   // sox reads the recording back: one 20 ms block a read, those of silence left out.
@@ -101,8 +104,8 @@ TEST_F(HalvoMediaTest, PlaysAWavIntoAChannelAndRecordsWhatArrives) {
   for (size_t at = 0; at + 160 <= all.size(); at += 160)
     if (!std::all_of(all.begin() + at, all.begin() + at + 160, [](int16_t s) { return s == 0; }))
       heard.emplace_back(all.begin() + at, all.begin() + at + 160);
-  ASSERT_TRUE((*Event(rest, "recorded"))["dropped"].is_number_unsigned());
-  ExpectWeHeard(heard, (*Event(rest, "recorded"))["dropped"].get<uint64_t>());
+  ASSERT_TRUE((*OfType(rest, "recorded"))["dropped"].is_number_unsigned());
+  ExpectWeHeard(heard, (*OfType(rest, "recorded"))["dropped"].get<uint64_t>());
 }
 
 // Between ffmpeg and the channel, a relay that drops every twentieth packet:
@@ -127,12 +130,12 @@ TEST_F(HalvoMediaTest, ARecordingBehindARelayDroppingEveryTwentiethPacketReports
   farend::Program media(Media({"--channel", std::to_string(kChannel), "--record", heardWav, "--seconds", "6"}),
                         dir + "/media.log", true);
   ASSERT_TRUE(media.Started());
-  ASSERT_NE(Event(LinesUntil(media, "started"), "started"), nullptr) << farend::ReadText(dir + "/media.log");
+  ASSERT_NE(OfType(LinesUntil(media, "started"), "started"), nullptr) << farend::ReadText(dir + "/media.log");
   Cue();
   if (HasFatalFailure()) return;
   const std::vector<json> rest = LinesUntil(media, "closed");
   ASSERT_EQ(media.Wait(30000), 0) << media.HowItEnded() << "\n" << farend::ReadText(dir + "/media.log");
-  const json* recorded = Event(rest, "recorded");
+  const json* recorded = OfType(rest, "recorded");
   ASSERT_NE(recorded, nullptr) << farend::ReadText(dir + "/media.log");
   ASSERT_TRUE((*recorded)["missed"].is_number_unsigned());
   ASSERT_GE(lost.load(), 2) << relayed.load() << " packets relayed";
@@ -175,7 +178,7 @@ TEST_F(HalvoMediaTest, ARecordingStarvedOfTheProcessorStillGetsItsWholeLength) {
     unsetenv("ASAN_OPTIONS");
   }
   ASSERT_TRUE(media.Started());
-  ASSERT_NE(Event(LinesUntil(media, "started"), "started"), nullptr) << farend::ReadText(dir + "/media.log");
+  ASSERT_NE(OfType(LinesUntil(media, "started"), "started"), nullptr) << farend::ReadText(dir + "/media.log");
   // 30 ms of each second on the processor: a few packet times a second.
   std::atomic<bool> ended{false};
   std::thread starve([&] {
@@ -191,7 +194,7 @@ TEST_F(HalvoMediaTest, ARecordingStarvedOfTheProcessorStillGetsItsWholeLength) {
   starve.join();
   media.Release();
   ASSERT_EQ(media.Wait(30000), 0) << media.HowItEnded() << "\n" << farend::ReadText(dir + "/media.log");
-  const json* recorded = Event(rest, "recorded");
+  const json* recorded = OfType(rest, "recorded");
   ASSERT_NE(recorded, nullptr) << farend::ReadText(dir + "/media.log");
   EXPECT_EQ((*recorded)["bytes"], 2 * 16000);
   EXPECT_EQ((*recorded)["unrecorded"], 0);
@@ -233,9 +236,9 @@ TEST_F(HalvoMediaTest, RefusesWhatItCannotUseAndSaysWhatToCheck) {
       continue;
     }
     EXPECT_EQ(status, c.exit) << shown;
-    const json* error = Event(lines, "error");
+    const json* error = OfType(lines, "error");
     ASSERT_NE(error, nullptr) << shown;
-    EXPECT_NE((*error)["what"].get<std::string>().find(c.what), std::string::npos) << shown << (*error).dump();
+    EXPECT_NE((*error)["error"].get<std::string>().find(c.what), std::string::npos) << shown << (*error).dump();
     EXPECT_FALSE((*error)["check"].get<std::string>().empty()) << shown;
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/x.wav")) << "a refused run wrote a file";
