@@ -129,6 +129,27 @@ if(HALVO_SANITIZE OR HALVO_TSAN)
   set(HALVO_TEST_TIMEOUT 900)
 endif()
 
+# CTest starts the costliest tests first, but only once it has timed them in
+# that build tree. A fresh clone has no timings and runs the tests in the order
+# they are declared, and the slowest, declared late, then ran on alone at the
+# end of each phase. Their seconds in the optimised build on two cores:
+set(HALVO_SLOW_TESTS
+  halvo_media_tests=60 configapp_browser_test=58 halvo_tapi_tool_tests=50
+  packaging_deb_tests=32 provider_core_calls_tests=26 platform_registry_tests=23
+  rovido_shared_tests=22 wavedrv_peer_tests=22 certs_client_tests=20
+  provider_core_inventory_tests=18 rovido_stream_interop_tests=17
+  configapp_update_browser_test=16 provider_media_host_tests=15 certs_tftp_tests=12
+  provider_lines_conference_e2e_tests=12 cti_wire_corpus_tests=12 wavesrv_module_tests=11)
+
+# halvo_test_cost(name): gives a test its cost from the table above, if listed.
+function(halvo_test_cost name)
+  foreach(entry IN LISTS HALVO_SLOW_TESTS)
+    if(entry MATCHES "^${name}=([0-9]+)$")
+      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endfunction()
+
 # How the tests' own sources are optimised in every configuration.
 set(HALVO_TEST_SOURCE_OPT -O0)
 
@@ -163,6 +184,7 @@ function(halvo_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${HALVO_TEST_TIMEOUT} LABELS "${A_LABELS}"
     ENVIRONMENT "HALVO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+  halvo_test_cost(${name})
 endfunction()
 
 # halvo_option_parsing_sources(files ...): the files of a program that include
