@@ -150,8 +150,15 @@ function(halvo_test_cost name)
   endforeach()
 endfunction()
 
-# How the tests' own sources are optimised in every configuration.
+# How the tests' own sources are compiled in every configuration.
 set(HALVO_TEST_SOURCE_OPT -O0)
+if(HALVO_SANITIZE)
+  # The undefined-behaviour checks of every pointer use and every sum in the
+  # assertion macros' code made up a third of the build's time on the large test
+  # files. The code under test keeps them; the tests keep the address checks,
+  # so a test's own buffers handed to that code still have their guard zones.
+  list(APPEND HALVO_TEST_SOURCE_OPT -fno-sanitize=undefined)
+endif()
 
 # halvo_test(name SOURCES ... DEPS ... [LABELS ...])
 # A GoogleTest executable registered with CTest. Tests labelled "threaded"
