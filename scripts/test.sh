@@ -51,40 +51,63 @@ configure() { # dir, extra cmake args...
   cmake -S . -B "$dir" -G Ninja -DHALVO_WERROR=$werror "$@" >/dev/null
 }
 
+# Each phase's tests leave a third of the cores idle (they wait on sockets, child
+# processes and timers), so the next phase's build runs beside them at the lowest
+# priority, taking only what the tests leave. Its output is shown once it is done.
+bg_pid=
+trap '[ -z "$bg_pid" ] || kill -- -"$bg_pid" 2>/dev/null || true' EXIT
+start_build() { # dir, cmake --build args...: the next phase's build, started beside the running tests
+  bg_dir=$1; bg_started=$(date +%s)
+  rm -f "$bg_dir/build.log" "$bg_dir/build.end"
+  setsid bash -c 'nice -n 19 cmake --build "$@"; rc=$?; date +%s >"$0/build.end"; exit $rc' \
+    "$bg_dir" "$@" -j "$jobs" >"$bg_dir/build.log" 2>&1 &
+  bg_pid=$!
+}
+finish_build() { # waits for the build started beside the last tests and reports it
+  local rc=0; wait "$bg_pid" || rc=$?; bg_pid=
+  cat "$bg_dir/build.log"
+  [ $rc -eq 0 ] || { echo "build of $bg_dir failed"; exit 1; }
+  local end; end=$(cat "$bg_dir/build.end")
+  echo "   (built in $((end - bg_started)) s, started beside the previous phase's tests;" \
+    "waited $((SECONDS - phase_start)) s for it after them)"
+}
+
 echo "== optimised build"
 configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
 built
+configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_BENCH=OFF
+start_build build/asan
 run_ctest build/release
 
 phase "AddressSanitizer + UndefinedBehaviorSanitizer build"
-configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_BENCH=OFF
-cmake --build build/asan -j "$jobs"
-built
+finish_build
+configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
+# Only the threaded tests run there, so only they (and what they link or start) are built.
+start_build build/tsan --target halvo_threaded_tests
 # Room in the static TLS reserve for every copy of a module a test process
 # loads (see the thread-local model of the sanitizer builds in cmake/Halvo.cmake).
 static_tls=glibc.rtld.optional_static_tls=16384
 GLIBC_TUNABLES=$static_tls ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
 
 phase "ThreadSanitizer build (threaded tests)"
-configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
-# Only the threaded tests run here, so only they (and what they link or start) are built.
-cmake --build build/tsan -j "$jobs" --target halvo_threaded_tests
-built
-GLIBC_TUNABLES=$static_tls \
-  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" run_ctest build/tsan -L threaded --no-tests=ignore
-
-phase "fuzz targets"
+finish_build
 CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_FUZZ=ON -DHALVO_BENCH=OFF
 # Only the fuzz targets (and the libraries they link) are built in this configuration.
 fuzz_targets=$(awk 'NF {print $1}' build/fuzz/fuzz-targets.txt)
 fuzz_count=$(wc -w <<<"$fuzz_targets")
-if [ "$fuzz_count" -gt 0 ]; then
+if [ -n "$fuzz_targets" ]; then
+  start_build build/fuzz --target $fuzz_targets
+fi
+GLIBC_TUNABLES=$static_tls \
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" run_ctest build/tsan -L threaded --no-tests=ignore
+
+phase "fuzz targets"
+if [ -n "$fuzz_targets" ]; then
+  finish_build
   share=$((fuzz_budget * jobs / fuzz_count))
   [ "$share" -ge "$fuzz_seconds" ] || fuzz_seconds=$((share > fuzz_floor ? share : fuzz_floor))
 fi
-[ -z "$fuzz_targets" ] || cmake --build build/fuzz -j "$jobs" --target $fuzz_targets
-built
 fuzz_one() { # target corpus: one bounded run on a copy of the seed corpus, its log kept beside the build
   local target=$1 corpus=$2 work rc=0
   work=$(mktemp -d)
