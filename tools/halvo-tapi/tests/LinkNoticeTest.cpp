@@ -73,11 +73,13 @@ TEST(LinkNoticeTest, LinesOutOfServiceAndBackAreToldOnce) {
 }
 
 // With only phones open, their suspension and resumption tell of the link;
-// PHONE_STATE names its states, and a request refused meanwhile says why.
+// PHONE_STATE names its states, and a request refused meanwhile says why,
+// unless it named no phone, which is its own fault, link or not.
 TEST(LinkNoticeTest, PhonesSuspendedAndResumedAreToldOnce) {
   halvo::tapi::Host host;
   ASSERT_TRUE(host.Load(HALVO_FAKE_TSP_PATH));
-  fake_access::Symbol<FakeTspConfigure>(HALVO_FAKE_TSP_PATH, "FakeTsp_Configure")("lines=0 phones=2");
+  const auto configure = fake_access::Symbol<FakeTspConfigure>(HALVO_FAKE_TSP_PATH, "FakeTsp_Configure");
+  configure("lines=0 phones=3");
   Output out;
   Session session(host, [&out](const json& j) { out.Add(j); }, false);
   session.SetProgressInterval(0ms);
@@ -93,7 +95,10 @@ TEST(LinkNoticeTest, PhonesSuspendedAndResumedAreToldOnce) {
   state(0, PHONESTATE_SUSPEND);
   state(1, PHONESTATE_SUSPEND);
   EXPECT_EQ(WaitForLinks(out, 1), std::vector<std::string>{"lost"});
-  ASSERT_TRUE(session.RunLine("phonestatus 7"));  // refused: no such phone, while the link is down
+  configure("lines=0 phones=3 out-of-service");
+  ASSERT_TRUE(session.RunLine("phonestatus 7"));  // refused: no such phone open
+  ASSERT_TRUE(session.RunLine("phone-open 2"));   // refused: the provider is out of service
+  configure("lines=0 phones=3");
   state(0, PHONESTATE_RESUME);
   state(1, PHONESTATE_RESUME);
   EXPECT_EQ(WaitForLinks(out, 2), (std::vector<std::string>{"lost", "back"}));
@@ -104,14 +109,59 @@ TEST(LinkNoticeTest, PhonesSuspendedAndResumedAreToldOnce) {
     std::lock_guard lock(out.mutex);
     for (const json& j : out.lines) {
       if (j.value("message", "") == "PHONE_STATE") states.push_back(j["states"]);
-      if (j.value("command", "") == "phonestatus") refused.push_back(j);
+      if (j.value("command", "") == "phonestatus" || (j.value("command", "") == "phone-open" && j.value("phone", 0) == 2))
+        refused.push_back(j);
     }
   }
   EXPECT_EQ(states, (std::vector<std::string>{"PHONESTATE_SUSPEND", "PHONESTATE_SUSPEND", "PHONESTATE_RESUME",
                                               "PHONESTATE_RESUME"}));
-  ASSERT_EQ(refused.size(), 2u);
-  EXPECT_NE(refused[0].value("why", "").find("link to the server is down"), std::string::npos) << refused[0].dump();
-  EXPECT_FALSE(refused[1].contains("why")) << "the link is back: " << refused[1].dump();
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_FALSE(refused[0].contains("why")) << "it named no open phone: " << refused[0].dump();
+  EXPECT_EQ(refused[1].value("resultText", ""), "PHONEERR_RESOURCEUNAVAIL") << refused[1].dump();
+  EXPECT_NE(refused[1].value("why", "").find("link to the server is down"), std::string::npos) << refused[1].dump();
+  EXPECT_FALSE(refused[2].contains("why")) << "the link is back: " << refused[2].dump();
+  ASSERT_FALSE(session.RunLine("quit"));
+}
+
+// With nothing open the provider has no device to tell of its link: no link
+// object comes, and a request refused as out of service says the link may be
+// the cause; once a line is open and in service, a refusal is the device's.
+TEST(LinkNoticeTest, WithNothingOpenARefusalAsOutOfServiceNamesTheLink) {
+  halvo::tapi::Host host;
+  ASSERT_TRUE(host.Load(HALVO_FAKE_TSP_PATH));
+  const auto configure = fake_access::Symbol<FakeTspConfigure>(HALVO_FAKE_TSP_PATH, "FakeTsp_Configure");
+  configure("lines=2 phones=1 out-of-service");
+  Output out;
+  Session session(host, [&out](const json& j) { out.Add(j); }, false);
+  session.SetProgressInterval(0ms);
+  ASSERT_TRUE(session.RunLine("init"));
+  ASSERT_TRUE(session.RunLine("open 0"));
+  ASSERT_TRUE(session.RunLine("phone-open 0"));
+  ASSERT_TRUE(session.RunLine("phonestatus 0"));  // names no open phone
+  configure("lines=2 phones=1");
+  ASSERT_TRUE(session.RunLine("open 0"));
+  configure("lines=2 phones=1 out-of-service");
+  ASSERT_TRUE(session.RunLine("open 1"));
+  std::vector<json> results;
+  {
+    std::lock_guard lock(out.mutex);
+    for (const json& j : out.lines) {
+      EXPECT_NE(j.value("type", ""), "link") << j.dump();
+      const std::string command = j.value("command", "");
+      if (j.value("type", "") == "result" && command != "init") results.push_back(j);
+    }
+  }
+  ASSERT_EQ(results.size(), 5u);
+  for (size_t i : {0u, 1u}) {
+    EXPECT_NE(results[i].value("result", 0), 0) << results[i].dump();
+    EXPECT_NE(results[i].value("why", "").find("link to the server"), std::string::npos) << results[i].dump();
+  }
+  EXPECT_NE(results[0].value("why", "").find("ConnectRetryInterval"), std::string::npos) << results[0].dump();
+  EXPECT_EQ(results[2].value("resultText", ""), "PHONEERR_INVALPHONEHANDLE") << results[2].dump();
+  EXPECT_FALSE(results[2].contains("why")) << results[2].dump();
+  EXPECT_EQ(results[3].value("result", -1), 0) << results[3].dump();
+  EXPECT_EQ(results[4].value("resultText", ""), "LINEERR_RESOURCEUNAVAIL") << results[4].dump();
+  EXPECT_FALSE(results[4].contains("why")) << "line 0 is open and tells of no lost link: " << results[4].dump();
   ASSERT_FALSE(session.RunLine("quit"));
 }
 
