@@ -242,8 +242,12 @@ void Session::NoteLinkDown(json* result) {
   }
   // The provider tells of its link only through the lines and phones open: with
   // none open, a refusal as out of service is all there is to go by, and the
-  // initialisation error value, which each failed reconnection sets.
-  if ((value != LINEERR_RESOURCEUNAVAIL && value != PHONEERR_RESOURCEUNAVAIL) || AnyDeviceOpen()) return;
+  // initialisation error value, which each failed reconnection sets. (Only a
+  // command's own result: completions come on the journal's thread.)
+  if (type != "result" || (value != LINEERR_RESOURCEUNAVAIL && value != PHONEERR_RESOURCEUNAVAIL) ||
+      AnyDeviceOpen()) {
+    return;
+  }
   DWORD init = 0;
   std::string error;
   if (ReadInitErrorCode(instance_, &init, &error) && init != 0) {
