@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "platform/tapi/host/Host.h"
 #include "platform/tapi/host/tests/fake/FakeAccess.h"
 #include "platform/tapi/host/tests/fake/FakeProviderControl.h"
+#include "provider/foundation/CRegistry.h"
+#include "provider/foundation/RegistryPaths.h"
 #include "tools/halvo-tapi/Session.h"
 #include "tools/halvo-tapi/tests/SessionOutput.h"
 
@@ -125,44 +129,71 @@ TEST(LinkNoticeTest, PhonesSuspendedAndResumedAreToldOnce) {
 
 // With nothing open the provider has no device to tell of its link: no link
 // object comes, and a request refused as out of service says the link may be
-// the cause; once a line is open and in service, a refusal is the device's.
+// the cause, and what the provider's last reconnection met once it wrote
+// that; once a line is open and in service, a refusal is the device's.
 TEST(LinkNoticeTest, WithNothingOpenARefusalAsOutOfServiceNamesTheLink) {
-  halvo::tapi::Host host;
-  ASSERT_TRUE(host.Load(HALVO_FAKE_TSP_PATH));
-  const auto configure = fake_access::Symbol<FakeTspConfigure>(HALVO_FAKE_TSP_PATH, "FakeTsp_Configure");
-  configure("lines=2 phones=1 out-of-service");
-  Output out;
-  Session session(host, [&out](const json& j) { out.Add(j); }, false);
-  session.SetProgressInterval(0ms);
-  ASSERT_TRUE(session.RunLine("init"));
-  ASSERT_TRUE(session.RunLine("open 0"));
-  ASSERT_TRUE(session.RunLine("phone-open 0"));
-  ASSERT_TRUE(session.RunLine("phonestatus 0"));  // names no open phone
-  configure("lines=2 phones=1");
-  ASSERT_TRUE(session.RunLine("open 0"));
-  configure("lines=2 phones=1 out-of-service");
-  ASSERT_TRUE(session.RunLine("open 1"));
-  std::vector<json> results;
+  // A registry of its own, where the provider's initialisation error value is written below.
+  const char* saved = std::getenv("HALVO_ROOT");
+  const std::string savedRoot = saved ? saved : "";
+  const std::string base = std::getenv("HALVO_TEST_TMP") ? std::getenv("HALVO_TEST_TMP") : "/tmp";
+  std::filesystem::create_directories(base);
+  std::string root = base + "/link-notice-XXXXXX";
+  ASSERT_NE(mkdtemp(root.data()), nullptr);
+  setenv("HALVO_ROOT", root.c_str(), 1);
   {
-    std::lock_guard lock(out.mutex);
-    for (const json& j : out.lines) {
-      EXPECT_NE(j.value("type", ""), "link") << j.dump();
-      const std::string command = j.value("command", "");
-      if (j.value("type", "") == "result" && command != "init") results.push_back(j);
+    halvo::tapi::Host host;
+    ASSERT_TRUE(host.Load(HALVO_FAKE_TSP_PATH));
+    const auto configure = fake_access::Symbol<FakeTspConfigure>(HALVO_FAKE_TSP_PATH, "FakeTsp_Configure");
+    configure("lines=2 phones=1 out-of-service");
+    Output out;
+    Session session(host, [&out](const json& j) { out.Add(j); }, false);
+    session.SetProgressInterval(0ms);
+    ASSERT_TRUE(session.RunLine("init"));
+    ASSERT_TRUE(session.RunLine("open 0"));
+    ASSERT_TRUE(session.RunLine("phone-open 0"));
+    ASSERT_TRUE(session.RunLine("phonestatus 0"));  // names no open phone
+    {
+      // What the provider writes when a reconnection reaches no server.
+      InitRegistryPaths();
+      CRegistry reg(HalvoTSP_HKEY);
+      ASSERT_EQ(reg.OpenSubkey((std::string(TspInstanceKeyBase) + "001").c_str()), 0);  // made when missing
+      ASSERT_EQ(reg.SetDWORD(0x80000002, "TSPInitializationErrorCode"), 0);
     }
+    ASSERT_TRUE(session.RunLine("open 0"));
+    configure("lines=2 phones=1");
+    ASSERT_TRUE(session.RunLine("open 0"));
+    configure("lines=2 phones=1 out-of-service");
+    ASSERT_TRUE(session.RunLine("open 1"));
+    std::vector<json> results;
+    {
+      std::lock_guard lock(out.mutex);
+      for (const json& j : out.lines) {
+        EXPECT_NE(j.value("type", ""), "link") << j.dump();
+        if (j.value("type", "") == "result" && j.value("command", "") != "init") results.push_back(j);
+      }
+    }
+    ASSERT_EQ(results.size(), 6u);
+    for (size_t i : {0u, 1u, 3u}) {
+      EXPECT_NE(results[i].value("result", 0), 0) << results[i].dump();
+      EXPECT_NE(results[i].value("why", "").find("link to the server"), std::string::npos) << results[i].dump();
+    }
+    EXPECT_NE(results[0].value("why", "").find("may be down"), std::string::npos) << results[0].dump();
+    EXPECT_NE(results[0].value("why", "").find("ConnectRetryInterval"), std::string::npos) << results[0].dump();
+    EXPECT_EQ(results[2].value("resultText", ""), "PHONEERR_INVALPHONEHANDLE") << results[2].dump();
+    EXPECT_FALSE(results[2].contains("why")) << results[2].dump();
+    EXPECT_NE(results[3].value("why", "").find("no server reached yet, initErrorCode 0x80000002"), std::string::npos)
+        << results[3].dump();
+    EXPECT_EQ(results[4].value("result", -1), 0) << results[4].dump();
+    EXPECT_EQ(results[5].value("resultText", ""), "LINEERR_RESOURCEUNAVAIL") << results[5].dump();
+    EXPECT_FALSE(results[5].contains("why")) << "line 0 is open and tells of no lost link: " << results[5].dump();
+    ASSERT_FALSE(session.RunLine("quit"));
   }
-  ASSERT_EQ(results.size(), 5u);
-  for (size_t i : {0u, 1u}) {
-    EXPECT_NE(results[i].value("result", 0), 0) << results[i].dump();
-    EXPECT_NE(results[i].value("why", "").find("link to the server"), std::string::npos) << results[i].dump();
+  if (saved) {
+    setenv("HALVO_ROOT", savedRoot.c_str(), 1);
+  } else {
+    unsetenv("HALVO_ROOT");
   }
-  EXPECT_NE(results[0].value("why", "").find("ConnectRetryInterval"), std::string::npos) << results[0].dump();
-  EXPECT_EQ(results[2].value("resultText", ""), "PHONEERR_INVALPHONEHANDLE") << results[2].dump();
-  EXPECT_FALSE(results[2].contains("why")) << results[2].dump();
-  EXPECT_EQ(results[3].value("result", -1), 0) << results[3].dump();
-  EXPECT_EQ(results[4].value("resultText", ""), "LINEERR_RESOURCEUNAVAIL") << results[4].dump();
-  EXPECT_FALSE(results[4].contains("why")) << "line 0 is open and tells of no lost link: " << results[4].dump();
-  ASSERT_FALSE(session.RunLine("quit"));
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
