@@ -2,7 +2,8 @@
 # Pastes the README's code blocks into a shell with the build's bin/ on the PATH, as a newcomer
 # does, and checks each succeeds: the by-hand session (its shell block, then its halvo-tapi block
 # typed at the prompt), the simulator's console block typed into the simulator's console while the
-# provider's lines and phones are open, the configuration commands and the counters' commands.
+# provider's lines and phones are open, the configuration commands, the trace settings and the
+# counters' commands.
 # (scripts/run.sh itself runs in the newcomer_session test.) Changes made to what is pasted: the
 # simulator's 127.0.0.1 becomes a loopback address of the test's own, so that the test may run
 # beside others, and the counters' textfile goes to a folder of the test's own, once.
@@ -112,6 +113,14 @@ while IFS= read -r line; do
   bash -c "$line" >"$work/config.log" 2>&1 || fail "\"$line\" failed: $(cat "$work/config.log")"
 done <<<"$config_block"
 echo "the configuration commands: done"
+
+# The trace settings, typed at halvo-tapi's prompt (stored in the test's own registry).
+trace_block=$(block 'config-set TraceOn=1')
+[ -n "$trace_block" ] || fail "no trace block in the README"
+printf '%s\n' "$trace_block" | halvo-tapi --progress-ms 0 >"$work/trace.log" 2>&1 ||
+  fail "the trace block failed: $(grep -E '"type":"error"|"result":-' "$work/trace.log" | head -3)"
+grep -q '"command":"config-set","result":0' "$work/trace.log" || fail "the trace block stored nothing"
+echo "the trace settings: stored"
 
 # 4. The counters' commands, in their order. The node exporter's folder becomes one of the test's
 # own, and the collection repeated until an interrupt (--count 0) is made once.
