@@ -2,6 +2,7 @@
 // The Winsock error numbers that callers of the media library see, and the
 // translation of the system's errno values into them.
 #include <cstdint>
+#include <string>
 
 namespace halvo::net {
 
@@ -26,5 +27,9 @@ inline constexpr uint32_t kWsaEHostUnreach = 10065;
 
 // The Winsock number of an errno value (WSAEINVAL for one without its own).
 uint32_t WinsockFromErrno(int error);
+
+// What a Winsock number above means, in words for a person ("the far end's
+// port is unreachable"); "socket error N" for a number not listed.
+std::string WinsockErrorText(uint32_t error);
 
 }  // namespace halvo::net

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs every program of the table with --help, a bad option and a missing argument, and checks
-# the exit status, the stream and the first line of each answer (the convention is in the table).
-# usage: program-command-lines.sh BIN_DIR TABLE
+# the exit status, the stream and the first line of each answer (the convention is in the table);
+# with the README, also that every program of its table of programs has a row.
+# usage: program-command-lines.sh BIN_DIR TABLE [README]
 set -uo pipefail
 bin=$1
 table=$2
+readme=${3:-}
 base=${HALVO_TEST_TMP:-/tmp}
 mkdir -p "$base"
 work=$(mktemp -d "$base/command-lines-XXXXXX")
@@ -78,5 +80,17 @@ while IFS='|' read -r program bad missing; do
     check_refused "$program" "a missing argument" "${missingArgs[@]}"
   fi
 done <"$table"
+if [ -n "$readme" ]; then
+  # The first cells of the README's table under "## Programs": each names one or more programs.
+  named=$(awk '/^## /{inside = ($0 == "## Programs"); next} inside && /^\| `/' "$readme" |
+    cut -d'|' -f2 | grep -o '`[^`]*`' | tr -d '`')
+  [ -n "$named" ] || { echo "FAIL the README's table of programs was not found"; failures=$((failures + 1)); }
+  for program in $named; do
+    if ! grep -qE "^${program}[[:space:]]*\|" "$table"; then
+      echo "FAIL $program: the README names it, the table has no row for it"
+      failures=$((failures + 1))
+    fi
+  done
+fi
 echo "$rows programs, $failures failures"
 [ "$rows" -gt 0 ] && [ "$failures" -eq 0 ]

@@ -2,10 +2,11 @@
 # Pastes the README's code blocks into a shell with the build's bin/ on the PATH, as a newcomer
 # does, and checks each succeeds: the by-hand session (its shell block, then its halvo-tapi block
 # typed at the prompt), the simulator's console block typed into the simulator's console while the
-# provider's lines and phones are open, and the configuration commands that need no installed
-# instance. (scripts/run.sh itself runs in the newcomer_session test.) The one change made to what
-# is pasted: the simulator's 127.0.0.1 becomes a loopback address of the test's own, so that the
-# test may run beside others.
+# provider's lines and phones are open, the configuration commands, the trace settings and the
+# counters' commands.
+# (scripts/run.sh itself runs in the newcomer_session test.) Changes made to what is pasted: the
+# simulator's 127.0.0.1 becomes a loopback address of the test's own, so that the test may run
+# beside others, and the counters' textfile goes to a folder of the test's own, once.
 # usage: readme-blocks.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$(cd "$1" && pwd)
@@ -105,11 +106,30 @@ grep -q '"type":"breach"' "$work/tapi.log" && fail "halvo-tapi saw a breach"
 exec 7>&-
 echo "the console block: all $commands commands answered ok"
 
-# 3. The configuration commands that need no installed instance.
+# 3. The configuration commands, on the instance that the config-set above gave its settings.
 config_block=$(block 'halvo-config list')
 [ -n "$config_block" ] || fail "no configuration block in the README"
 while IFS= read -r line; do
-  case "$line" in *--instance*) continue ;; esac  # instances exist once the package is installed
   bash -c "$line" >"$work/config.log" 2>&1 || fail "\"$line\" failed: $(cat "$work/config.log")"
 done <<<"$config_block"
 echo "the configuration commands: done"
+
+# The trace settings, typed at halvo-tapi's prompt (stored in the test's own registry).
+trace_block=$(block 'config-set TraceOn=1')
+[ -n "$trace_block" ] || fail "no trace block in the README"
+printf '%s\n' "$trace_block" | halvo-tapi --progress-ms 0 >"$work/trace.log" 2>&1 ||
+  fail "the trace block failed: $(grep -E '"type":"error"|"result":-' "$work/trace.log" | head -3)"
+grep -q '"command":"config-set","result":0' "$work/trace.log" || fail "the trace block stored nothing"
+echo "the trace settings: stored"
+
+# 4. The counters' commands, in their order. The node exporter's folder becomes one of the test's
+# own, and the collection repeated until an interrupt (--count 0) is made once.
+rtpmon_block=$(block 'halvo-rtpmon register')
+[ -n "$rtpmon_block" ] || fail "no halvo-rtpmon block in the README"
+mkdir -p "$work/textfile"
+while IFS= read -r line; do
+  line=$(sed -e "s#/var/lib/prometheus/node-exporter#$work/textfile#" -e 's/--count 0/--count 1/' <<<"$line")
+  bash -c "$line" >"$work/rtpmon.log" 2>&1 || fail "\"$line\" failed: $(cat "$work/rtpmon.log")"
+done <<<"$rtpmon_block"
+[ -s "$work/textfile/halvo_rtp.prom" ] || fail "halvo-rtpmon wrote no textfile"
+echo "the counters' commands: done"

@@ -47,6 +47,11 @@ void Returned(void*, void*, uint32_t status, void* buffer, uint32_t length, void
 
 }  // namespace
 
+void ExchangeCallback(void* user, void* stream, uint32_t status, void* buffer, uint32_t length, void* param,
+                      bool silence, int32_t kind) {
+  Returned(user, stream, status, buffer, length, param, silence, kind);
+}
+
 ExchangeResult RunExchange(void* endpoint, int32_t direction, const ExchangePlan& plan, void (*onStarted)()) {
   ExchangeResult result;
   std::vector<std::vector<uint8_t>> reads(plan.recordBuffers, std::vector<uint8_t>(plan.recordChunk));

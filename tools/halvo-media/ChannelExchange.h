@@ -29,6 +29,11 @@ struct ExchangeResult {
   uint32_t lastSocketError = 0;
 };
 
+// The callback to open the endpoint with: a stream tells of a socket failure
+// only to the callback it was opened with, not to those of its buffers.
+void ExchangeCallback(void* user, void* stream, uint32_t status, void* buffer, uint32_t length, void* param,
+                      bool silence, int32_t kind);
+
 // Runs the plan on the endpoint; onStarted runs once both streams are started.
 ExchangeResult RunExchange(void* endpoint, int32_t direction, const ExchangePlan& plan, void (*onStarted)());
 

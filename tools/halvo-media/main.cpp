@@ -3,7 +3,8 @@
 // consumer does. The channel is the one the provider registered under the id.
 //   halvo-media --channel 7 --play greeting.wav --record caller.wav --seconds 10
 // Every step is reported as one JSON line on standard output, named by its
-// "type"; a failure is a line of type "error" with "error" and "check".
+// "type"; a failure is a line of type "error" with "error" and "check", and a
+// stream's socket failure a line of type "socket-error" with the same two.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/cli/Cli11Usage.h"
+#include "platform/net/WinsockError.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/endpoint/Endpoint.h"
 #include "rovido/stream/api/RtpStreamApi.h"
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
     return Refuse(1, "the media library did not open (error " + std::to_string(EpApiGetLastError()) + ")",
                   "the port pool settings, and that no other program holds those ports");
   const int32_t direction = (playPath.empty() ? 0 : 2) | (recordPath.empty() ? 0 : 1);
-  void* endpoint = EpOpenById(channel, direction, nullptr);
+  void* endpoint = EpOpenById(channel, direction, &media::ExchangeCallback);
   if (endpoint == nullptr) {
     const int error = EpApiGetLastError();
     EpApiClose();
@@ -162,9 +164,16 @@ int main(int argc, char** argv) {
     return Refuse(1, "the channel's streams did not start (error " + std::to_string(result.startError) + ")",
                   "that no other program uses the channel's ports");
   }
-  if (result.socketErrors != 0)
-    Say({{"type", "socket-error"}, {"count", result.socketErrors}, {"error", result.lastSocketError}});
-  int status = 0;
+  if (result.socketErrors != 0) {
+    // In words, as every failure is told; the number stays for scripts.
+    Say({{"type", "socket-error"},
+         {"count", result.socketErrors},
+         {"error", halvo::net::WinsockErrorText(result.lastSocketError)},
+         {"code", result.lastSocketError},
+         {"check", "that the far end listens on the channel's remote address, and the network between"}});
+  }
+  // A stream whose socket failed sends or receives nothing more: the run failed.
+  int status = result.socketErrors != 0 ? 1 : 0;
   if (send != nullptr)
     Say({{"type", "played"}, {"file", playPath}, {"bytes", result.playedBytes}, {"unsent", result.playAborted}});
   if (rcv != nullptr) {

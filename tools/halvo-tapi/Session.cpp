@@ -16,6 +16,7 @@
 #include "platform/tapi/LineStructs.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/Names.h"
+#include "platform/tapi/PhoneErr.h"
 #include "platform/tapi/PhoneModes.h"
 #include "platform/tapi/PhoneStructs.h"
 #include "platform/tapi/VarStruct.h"
@@ -213,10 +214,53 @@ bool Session::LinkDown() {
   return !outOfService_.empty() || !suspended_.empty();
 }
 
+bool Session::AnyDeviceOpen() const {
+  for (const HostLine& line : host_.LinesOpened()) {
+    if (line.phase == LinePhase::Open) return true;
+  }
+  for (const HostPhone& phone : host_.PhonesOpened()) {
+    if (phone.phase == LinePhase::Open) return true;
+  }
+  return false;
+}
+
 void Session::NoteLinkDown(json* result) {
-  if (result->is_null() || !IsFailure(*result) || !LinkDown()) return;
-  (*result)["why"] = "the provider's link to the server is down (see the link object): requests fail until it "
-                     "is back";
+  if (result->is_null() || !IsFailure(*result)) return;
+  const std::string type = result->value("type", "");
+  const auto code = result->find("result");
+  if ((type != "result" && type != "completion") || code == result->end() || !code->is_number_integer()) return;
+  const LONG value = code->get<LONG>();
+  // A handle or id that names nothing is the request's own fault, link or not.
+  if (value == LINEERR_BADDEVICEID || value == LINEERR_INVALLINEHANDLE || value == LINEERR_INVALCALLHANDLE ||
+      value == PHONEERR_BADDEVICEID || value == PHONEERR_INVALPHONEHANDLE) {
+    return;
+  }
+  if (LinkDown()) {
+    (*result)["why"] = "the provider's link to the server is down (see the link object): requests fail until it "
+                       "is back";
+    return;
+  }
+  // The provider tells of its link only through the lines and phones open: with
+  // none open, a refusal as out of service is all there is to go by, and the
+  // initialisation error value, which each failed reconnection sets. (Only a
+  // command's own result: completions come on the journal's thread.)
+  if (type != "result" || (value != LINEERR_RESOURCEUNAVAIL && value != PHONEERR_RESOURCEUNAVAIL) ||
+      AnyDeviceOpen()) {
+    return;
+  }
+  DWORD init = 0;
+  std::string error;
+  if (ReadInitErrorCode(instance_, &init, &error) && init != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(init));
+    const InitErrorMeaning meaning = DescribeInitErrorCode(init);
+    (*result)["why"] = std::string("the provider's link to the server is down: its last attempt to connect failed (") +
+                       meaning.name + ", initErrorCode " + hex + "); check " + meaning.check;
+    return;
+  }
+  (*result)["why"] = "the provider refused it as out of service: its link to the server may be down (with no line "
+                     "or phone open, no link object can tell; the provider reconnects by itself every "
+                     "ConnectRetryInterval), or the server refused the device";
 }
 
 void Session::NoteLineService(const JournalEntry& e) {

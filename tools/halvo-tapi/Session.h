@@ -59,7 +59,10 @@ class Session {
   void NoteLineService(const tapi::JournalEntry& entry);
   // Whether the open lines or phones tell that the link is down.
   bool LinkDown();
-  // A failed result or completion while the link is down says so.
+  // Whether a line or phone is open (only those tell of the link).
+  bool AnyDeviceOpen() const;
+  // A failed result or completion while the link is down says so; with nothing
+  // open, a refusal as out of service says what may be the cause.
   void NoteLinkDown(nlohmann::ordered_json* result);
   nlohmann::ordered_json Devices();
   nlohmann::ordered_json ConfigGet();

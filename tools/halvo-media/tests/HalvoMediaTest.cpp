@@ -200,6 +200,27 @@ TEST_F(HalvoMediaTest, ARecordingStarvedOfTheProcessorStillGetsItsWholeLength) {
   EXPECT_EQ((*recorded)["unrecorded"], 0);
 }
 
+// Nothing listens at the channel's far end: once the sending stream's first
+// seconds are past, the system's refusal ends it, and the line that tells of
+// it says what failed in words and what to check, the number beside them.
+TEST_F(HalvoMediaTest, AFarEndThatDoesNotListenIsToldInWords) {
+  if (!farend::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
+  const std::string tone = ToneWav(farend::Tone(8000 * 8));
+  farend::Program media(Media({"--channel", std::to_string(kChannel), "--play", tone}), dir + "/media.log", true);
+  ASSERT_TRUE(media.Started());
+  const std::vector<json> lines = LinesUntil(media, "closed");
+  EXPECT_EQ(media.Wait(60000), 1) << "the send failed" << media.HowItEnded();
+  const json* failed = OfType(lines, "socket-error");
+  std::string shown;
+  for (const json& l : lines) shown += l.dump() + "\n";
+  ASSERT_NE(failed, nullptr) << shown << farend::ReadText(dir + "/media.log");
+  EXPECT_EQ((*failed)["error"], "the far end's port is unreachable (nothing listens there)") << failed->dump();
+  EXPECT_EQ((*failed)["code"], 10054) << failed->dump();
+  EXPECT_NE((*failed)["check"].get<std::string>().find("far end listens"), std::string::npos) << failed->dump();
+  EXPECT_GE((*failed)["count"].get<int>(), 1);
+  EXPECT_NE(OfType(lines, "closed"), nullptr) << shown;
+}
+
 TEST_F(HalvoMediaTest, RefusesWhatItCannotUseAndSaysWhatToCheck) {
   if (!farend::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
   const std::vector<int16_t> pcm = farend::Tone(800);

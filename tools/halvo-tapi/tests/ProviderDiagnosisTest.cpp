@@ -20,6 +20,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/halvo-tapi/tests/ToolRun.h"
@@ -337,6 +338,51 @@ TEST(ProviderDiagnosisTest, AKilledAndRestartedServerIsToldAsTheLinkLostAndBack)
                            "\"states\":\"PHONESTATE_SUSPEND\"", "\"states\":\"PHONESTATE_RESUME\""}) {
     EXPECT_NE(tool.Text().find(said), std::string::npos) << said << "\n" << tool.Text();
   }
+}
+
+// With nothing open the provider has no device to tell of its link: with the
+// simulator killed no link object comes, and an open refused meanwhile names
+// the link as the likely cause; the provider reconnects by itself, and an open
+// then is taken and the line comes into service.
+TEST(ProviderDiagnosisTest, WithNothingOpenAKilledServerIsNamedByTheRefusedOpen) {
+  using std::chrono::seconds;
+  const std::string dir = TempDir();
+  const std::string password = Write(dir, "password", "s3cret\n", 0600);
+  const std::vector<std::string> options = {"--user", "demo", "--password-file", password, "--devices", "2",
+                                            "--lines-per-device", "1", "--devices-in-service"};
+  auto sim = std::make_unique<Simulator>(dir, options);
+  ASSERT_TRUE(sim->Listening()) << sim->Log();
+  const std::string address = sim->Address();
+  PipedTool tool({"--provider", HALVO_TSP_PATH, "--progress-ms", "0"});
+  tool.Send("config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=" + address +
+            " UserName=demo ConnectRetryInterval=15000 PasswordFile=" + password);
+  tool.Send("init");
+  tool.Send("wait-lines 2 20000");
+  const json lines = tool.WaitFor(Typed("result", "command", "wait-lines"), seconds(60));
+  ASSERT_EQ(lines.value("found", false), true) << tool.Text();
+
+  sim.reset();  // killed
+  tool.Send("open 0");
+  const json refused = tool.WaitFor(Typed("result", "command", "open"), seconds(60));
+  EXPECT_EQ(refused.value("resultText", ""), "LINEERR_RESOURCEUNAVAIL") << tool.Text();
+  EXPECT_NE(refused.value("why", "").find("link to the server"), std::string::npos) << refused.dump();
+
+  sim = std::make_unique<Simulator>(dir, options, address);
+  ASSERT_TRUE(sim->Listening()) << sim->Log();
+  // Nothing tells of the reconnection (15 to 45 s away): the open is tried until it is taken.
+  json opened;
+  for (const auto end = std::chrono::steady_clock::now() + seconds(180); std::chrono::steady_clock::now() < end;) {
+    tool.Send("open 0");
+    opened = tool.WaitFor(Typed("result", "command", "open"), seconds(60));
+    if (opened.is_null() || opened.value("result", -1) == 0) break;
+    std::this_thread::sleep_for(seconds(2));
+  }
+  ASSERT_EQ(opened.value("result", -1), 0) << tool.Text();
+  const json inService = tool.WaitFor(Typed("line-event", "states", "LINEDEVSTATE_INSERVICE"), seconds(60));
+  EXPECT_TRUE(inService.is_object()) << tool.Text();
+  tool.Send("quit");
+  EXPECT_EQ(tool.Finish(), 1) << "the refused opens count as failures of the piped commands\n" << tool.Text();
+  EXPECT_EQ(tool.Text().find("\"type\":\"link\""), std::string::npos) << tool.Text();
 }
 
 }  // namespace

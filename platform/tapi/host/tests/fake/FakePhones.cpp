@@ -9,6 +9,7 @@
 //   lamp-pending          TSPI_phoneSetLamp returns pending and never completes
 //   halvo-names           phone N is named as the real provider names the
 //                         phone of device FAKE<N>
+//   out-of-service        TSPI_phoneOpen answers PHONEERR_RESOURCEUNAVAIL
 #include <array>
 #include <cstring>
 #include <map>
@@ -174,6 +175,7 @@ FAKE_EXPORT void FakeTsp_RaisePhone(const char* words) {
 FAKE_EXPORT LONG TSPI_phoneOpen(DWORD deviceId, HTAPIPHONE htPhone, LPHDRVPHONE hdPhone, DWORD, PHONEEVENT events) {
   const DWORD index = deviceId - fake::PhoneBase();
   if (index >= fake::PhoneCount()) return PHONEERR_BADDEVICEID;
+  if (fake::Misbehaves("out-of-service")) return PHONEERR_RESOURCEUNAVAIL;  // as TSPI_lineOpen does
   std::lock_guard lock(Ph().mutex);
   Phone& phone = Ph().byIndex[index];
   if (phone.open) return PHONEERR_ALLOCATED;

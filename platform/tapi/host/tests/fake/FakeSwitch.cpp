@@ -15,6 +15,8 @@
 //   dial-pending     TSPI_lineDial returns pending and never completes by itself
 //   complete-at-close  TSPI_lineClose first completes the line's pending dials
 //                    (LINEERR_INVALLINEHANDLE)
+//   out-of-service   TSPI_lineOpen answers LINEERR_RESOURCEUNAVAIL, as a provider
+//                    without its link to the server does (TSPI_phoneOpen too)
 // FakeTsp_Raise(words) raises events on command (see there).
 #include <cstdlib>
 #include <cstring>
@@ -290,6 +292,7 @@ DWORD CallsOnLine(DWORD index) {
 FAKE_EXPORT LONG TSPI_lineOpen(DWORD deviceId, HTAPILINE htLine, LPHDRVLINE hdLine, DWORD, LINEEVENT events) {
   const DWORD index = deviceId - fake::LineBase();
   if (index >= fake::LineCount()) return LINEERR_BADDEVICEID;
+  if (fake::Misbehaves("out-of-service")) return LINEERR_RESOURCEUNAVAIL;
   std::lock_guard lock(S().mutex);
   Line& line = S().lines[index];
   if (line.open) return LINEERR_ALLOCATED;
