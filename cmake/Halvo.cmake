@@ -134,7 +134,7 @@ endif()
 # they are declared, and the slowest, declared late, then ran on alone at the
 # end of each phase. Their seconds in the optimised build on two cores:
 set(HALVO_SLOW_TESTS
-  halvo_media_tests=60 configapp_browser_test=58 halvo_tapi_tool_tests=50
+  halvo_tapi_tool_tests=85 halvo_media_tests=60 configapp_browser_test=58
   packaging_deb_tests=32 provider_core_calls_tests=26 platform_registry_tests=23
   rovido_shared_tests=22 wavedrv_peer_tests=22 certs_client_tests=20
   provider_core_inventory_tests=18 rovido_stream_interop_tests=17
