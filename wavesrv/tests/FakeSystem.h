@@ -110,6 +110,18 @@ class FakeSystem final : public SystemAccess {
     signalled_ = true;
     changed_.notify_all();
   }
+  // Holds the status thread at its next wait on the event until Resume, so
+  // that it cannot act meanwhile; true once it waits there.
+  bool HoldStatusThread(int timeoutMs = 30000) {
+    std::unique_lock guard(lock_);
+    held_ = true;
+    return holdChanged_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return parked_; });
+  }
+  void ResumeStatusThread() {
+    std::lock_guard guard(lock_);
+    held_ = false;
+    holdChanged_.notify_all();
+  }
   // Waits until every posted record was taken.
   bool Drained(int timeoutMs = 10000) {
     std::unique_lock guard(lock_);
@@ -150,6 +162,12 @@ class FakeSystem final : public SystemAccess {
     bool Wait(DWORD ms) override {
       std::unique_lock guard(system_.lock_);
       system_.taken_.notify_all();
+      if (system_.held_) {
+        system_.parked_ = true;
+        system_.holdChanged_.notify_all();
+        system_.holdChanged_.wait(guard, [this] { return !system_.held_; });
+        system_.parked_ = false;
+      }
       return system_.changed_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return system_.signalled_; });
     }
 
@@ -162,6 +180,8 @@ class FakeSystem final : public SystemAccess {
   int driverStarts_ = 0;
   std::condition_variable changed_;
   std::condition_variable taken_;
+  std::condition_variable holdChanged_;
+  bool held_ = false, parked_ = false;
   bool signalled_ = false;
   std::deque<std::vector<uint8_t>> records_;
   std::vector<RecordedRequest> requests_;
