@@ -6,8 +6,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "codecs/pcm16/G711.h"
 #include "platform/com/ClassRegistry.h"
@@ -135,6 +137,45 @@ TEST_P(WavePathSilenceTest, SilenceOnTheReceiveUnitReachesTheCallThatAsked) {
   // The provider's event thread hands the event back to the list.
   list_->WaveStatusEventWorker(event.deviceId, event.status, event.call, event.tickCount);
   EXPECT_EQ(host_.delivered, std::vector<WaveCallKey>{0xCA11});
+  EXPECT_EQ(wave_->Stop(QWS_WAVE_IN), S_OK);
+}
+
+// The driver's daemon ends and its unit starts it again: the wave server's
+// listener went with the old daemon, and the server adds it to the new one,
+// so a silence report of the restarted driver reaches the call as before.
+TEST_P(WavePathSilenceTest, SilenceIsReportedAfterTheDriverRestarts) {
+  const uint16_t farEnd = FreeUdpPort();
+  // The first stream starts the server's listener.
+  ASSERT_EQ(wave_->Start(QWS_WAVE_IN, htonl(INADDR_LOOPBACK), farEnd, 20, 0, sRTPInfo{}, GetParam()), S_OK);
+  EXPECT_EQ(wave_->Stop(QWS_WAVE_IN), S_OK);
+  daemon_.Stop();
+  ASSERT_TRUE(daemon_.Start()) << daemon_.Output();
+  // The new daemon answers once it has made its devices.
+  HRESULT started = E_FAIL;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (started != S_OK && std::chrono::steady_clock::now() < end) {
+    started = wave_->Start(QWS_WAVE_IN, htonl(INADDR_LOOPBACK), farEnd, 20, 0, sRTPInfo{}, GetParam());
+    if (started != S_OK) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(started, S_OK);
+  host_.live.insert(0xCA12);
+  ASSERT_EQ(wave_->SilenceDetectionOn(0xCA12, 200), S_OK);
+  size_t before = 0;
+  {
+    std::lock_guard guard(host_.lock);
+    before = host_.events.size();
+  }
+  PeerProcess arecord;
+  ASSERT_TRUE(arecord.Start({arecord_, "-q", "-D", "halvo:CARD=0,UNIT=0", "-f", "S16_LE", "-r", "8000", "-c", "1",
+                             "-d", "2", Path("rec.wav")},
+                            Path("arecord.log")));
+  ASSERT_TRUE(host_.WaitForEvents(before + 1, 30000)) << "no status after the restart; " << ReadText(Path("arecord.log"));
+  EXPECT_EQ(arecord.Wait(180s), 0) << ReadText(Path("arecord.log"));
+  {
+    std::lock_guard guard(host_.lock);
+    EXPECT_EQ(host_.events[before].status, QWS_SILENCE_ON);
+    EXPECT_EQ(host_.events[before].call, 0xCA12u);
+  }
   EXPECT_EQ(wave_->Stop(QWS_WAVE_IN), S_OK);
 }
 
