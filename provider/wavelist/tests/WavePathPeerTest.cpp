@@ -55,9 +55,19 @@ struct ServerList {
       list->Release();
       list = nullptr;
     }
-    // The list's end revoked its entry of the table: nothing of the module is alive.
+    // The list's end revokes its entry of the table, and then nothing of the
+    // module is alive. A report the server's status thread was handing to
+    // the list (a unit's close) holds the list's last reference until that
+    // call returns, and the module until the thread has ended: both are
+    // waited for, within a bound far beyond a loaded machine's delays.
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    bool unloaded = false;
+    while (!unloaded && std::chrono::steady_clock::now() < end) {
+      if (table.Count() == 0) halvo::com::CoFreeUnusedLibraries();
+      unloaded = table.Count() == 0 && !halvo::IsModuleLoaded(HALVO_WAVE_SERVER);
+      if (!unloaded) std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(table.Count(), 0u);
-    halvo::com::CoFreeUnusedLibraries();
     EXPECT_FALSE(halvo::IsModuleLoaded(HALVO_WAVE_SERVER));
   }
 
