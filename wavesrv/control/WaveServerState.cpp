@@ -177,8 +177,12 @@ HRESULT WaveServerState::StartStream(LONG tspID, LONG deviceID, LONG inOut, LONG
   if (FAILED(listener)) return listener;
   const std::string device = TdiDevice(card, inOut);
   if (device.empty()) return E_INVALIDARG;
-  return SendStartBlock(device, localIP, localPort, remoteIP, remotePort, packetSize, waveFormat, dscp, chosenPort,
-                        srtp);
+  const HRESULT started = SendStartBlock(device, localIP, localPort, remoteIP, remotePort, packetSize, waveFormat,
+                                         dscp, chosenPort, srtp);
+  // A driver that restarted between the look above and the start got the
+  // stream without the listener: it gets it now, not a status wait later.
+  if (SUCCEEDED(started)) StartStatusListener();
+  return started;
 }
 
 HRESULT WaveServerState::Start(LONG tspID, LONG deviceID, LONG inOut, LONG localIP, LONG localPort, LONG remoteIP,

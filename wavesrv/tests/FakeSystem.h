@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,9 +41,12 @@ class FakeSystem final : public SystemAccess {
   // By control code; a code without an entry succeeds with nothing returned.
   std::map<DWORD, Answer> answers;
   bool eventOpens = true;
+  // Called with each control code before the driver answers it (no lock held).
+  std::function<void(DWORD code)> beforeControl;
 
   ControlResult Control(const std::string& device, DWORD code, const void* input, DWORD inputLength, void* output,
                         DWORD outputLength) override {
+    if (beforeControl) beforeControl(code);
     std::lock_guard guard(lock_);
     if (!driverUp_) return {};  // no driver offers the device
     const auto* bytes = static_cast<const uint8_t*>(input);

@@ -161,6 +161,27 @@ TEST_F(StatusTest, AStartOnARestartedDriverAddsTheListenerBeforeTheStartGoesOut)
   state_->Shutdown();
 }
 
+// The driver restarts between the server's look at it and the start, which
+// then reaches the new driver: the listener follows right after the start.
+TEST_F(StatusTest, ADriverThatRestartsAsAStartGoesOutGetsTheListenerRightAfter) {
+  StartListener();
+  ASSERT_TRUE(system_->HoldStatusThread());
+  bool restarted = false;
+  system_->beforeControl = [&](DWORD code) {
+    if (code != IOCTL_KV_TDI_START || std::exchange(restarted, true)) return;
+    system_->StopDriver();
+    system_->StartDriver();
+  };
+  system_->ClearRequests();
+  ASSERT_EQ(state_->Start(1, 0, kDirectionIn, 0, 4000, 0x0100007F, 4002, 20, 7, 46, sRTPInfo{}), S_OK);
+  const auto commands = system_->Commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].code, IOCTL_KV_TDI_START);
+  EXPECT_EQ(commands[1].code, IOCTL_KV_CTRL_ADD_LISTENER);
+  system_->beforeControl = nullptr;
+  system_->ResumeStatusThread();
+}
+
 TEST_F(StatusTest, ShutdownRemovesTheListenerAndJoinsTheThread) {
   StartListener();
   state_->Shutdown();
