@@ -62,16 +62,18 @@ void StatusQueue::DiscardLocked() {
   count_ = 0;
 }
 
+// Listeners are counted whether or not the event exists yet: a server that
+// listened to a driver which restarted adds itself again before any unit of
+// the new driver was opened, and must not be forgotten (its request
+// succeeds). Records still wait for the event, made by a unit's first open.
 void StatusQueue::AddListener() {
   std::lock_guard guard(lock_);
-  if (!event_) return;
   DiscardLocked();
   ++listeners_;
 }
 
 void StatusQueue::RemoveListener() {
   std::lock_guard guard(lock_);
-  if (!event_) return;
   DiscardLocked();
   if (listeners_ > 0) --listeners_;
 }

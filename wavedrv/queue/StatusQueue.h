@@ -33,6 +33,7 @@ class StatusQueue {
   // Fills 16 bytes and returns true when the event exists; false (nothing
   // returned) without it.
   bool ReadStatus(uint8_t out[kWaveStatusRecordSize]);
+  // Counted with or without the event; each discards the records waiting.
   void AddListener();
   void RemoveListener();
 

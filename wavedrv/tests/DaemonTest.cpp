@@ -267,5 +267,38 @@ TEST_F(DaemonTest, StatusQueueAcrossTwoClientProcessesWithTheNamedEvent) {
   EXPECT_EQ(event.Wait(0), shm::LockResult::TimedOut) << "cleared once the queue is empty";
 }
 
+// A wave server that listened to a driver which then restarted adds its
+// listener to the new one before any of its units was opened (the event is
+// made by the first open): the listener still counts, and the records of the
+// unit opened later reach it.
+TEST_F(DaemonTest, AListenerAddedBeforeAnyUnitWasOpenedHearsTheUnitsOpenedLater) {
+  StartTwoCards();
+  auto control = Open("TapiCtrl0");
+  ASSERT_NE(control, nullptr);
+  ASSERT_EQ(Ioctl(*control, IOCTL_KV_CTRL_ADD_LISTENER, {}), ERROR_SUCCESS);
+  auto wave = Open("KvWaveOut1");
+  ASSERT_NE(wave, nullptr);
+  const std::vector<uint8_t> audio(320, 0);
+  ASSERT_NE(wave->Submit(kernel::RequestKind::Write, 0, audio.data(), 320, 0), 0u);
+  shm::NamedEvent event;
+  ASSERT_TRUE(event.Open(kStatusEventName, true, false));
+  ASSERT_EQ(event.Wait(20000), shm::LockResult::Acquired) << "the unit's open record was queued";
+  std::vector<uint8_t> record(16);
+  DWORD returned = 0;
+  ASSERT_EQ(Ioctl(*control, IOCTL_KV_CTRL_GET_WAVE_STATUS, {}, &record, &returned), ERROR_SUCCESS);
+  ASSERT_EQ(returned, 16u);
+  EXPECT_EQ(ReadLe32(record.data()), 1u) << "card";
+  EXPECT_EQ(ReadLe32(record.data() + 4), kDirectionSend);
+  EXPECT_EQ(ReadLe32(record.data() + 8), QWS_WAVE_OPEN);
+  EXPECT_EQ(ReadLe32(record.data() + 12), 1u) << "one record waited";
+  // Its removal counts as well: with no listener left nothing more is queued.
+  ASSERT_EQ(Ioctl(*control, IOCTL_KV_CTRL_REMOVE_LISTENER, {}), ERROR_SUCCESS);
+  std::vector<uint8_t> state(4);
+  WriteLe32(state.data(), kWaveStopped);
+  ASSERT_EQ(Ioctl(*wave, IOCTL_WAVE_SET_STATE, state), ERROR_SUCCESS);
+  ASSERT_EQ(Ioctl(*control, IOCTL_KV_CTRL_GET_WAVE_STATUS, {}, &record, &returned), ERROR_SUCCESS);
+  EXPECT_EQ(ReadLe32(record.data() + 12), 0u) << "the stop's record was dropped";
+}
+
 }  // namespace
 }  // namespace halvo::wavedrv::testing

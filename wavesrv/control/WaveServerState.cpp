@@ -177,8 +177,12 @@ HRESULT WaveServerState::StartStream(LONG tspID, LONG deviceID, LONG inOut, LONG
   if (FAILED(listener)) return listener;
   const std::string device = TdiDevice(card, inOut);
   if (device.empty()) return E_INVALIDARG;
-  return SendStartBlock(device, localIP, localPort, remoteIP, remotePort, packetSize, waveFormat, dscp, chosenPort,
-                        srtp);
+  const HRESULT started = SendStartBlock(device, localIP, localPort, remoteIP, remotePort, packetSize, waveFormat,
+                                         dscp, chosenPort, srtp);
+  // A driver that restarted between the look above and the start got the
+  // stream without the listener: it gets it now, not a status wait later.
+  if (SUCCEEDED(started)) StartStatusListener();
+  return started;
 }
 
 HRESULT WaveServerState::Start(LONG tspID, LONG deviceID, LONG inOut, LONG localIP, LONG localPort, LONG remoteIP,
@@ -277,15 +281,20 @@ HRESULT WaveServerState::RemoveSink(LONG tspID) {
 
 HRESULT WaveServerState::StartStatusListener() {
   std::lock_guard guard(listenerLock_);
-  if (statusThread_.joinable()) return S_OK;
   {
     std::lock_guard stop(stopLock_);
     if (stopRequested_) return E_FAIL;  // taken down meanwhile
   }
+  // A stream's reports can only reach a listener the driver has when the
+  // stream starts: a driver that restarted since the last look gets the
+  // listener here, before the start goes out, not when the status thread
+  // looks next (it drops what the stream reports before that).
+  if (statusThread_.joinable()) return ListeningLocked() ? S_OK : E_FAIL;
   // A failed start is tried again by the next caller: the driver may come later.
-  if (!listenerAdded_ && !AddListenerLocked()) return E_FAIL;
+  if (!ListeningLocked()) return E_FAIL;
   if (!statusEvent_) statusEvent_ = system_->OpenStatusEvent();
   if (!statusEvent_) return E_FAIL;
+  statusEventStale_ = false;
   try {
     statusThread_ = std::thread([self = shared_from_this()] { self->StatusLoop(); });
   } catch (const std::system_error&) {
@@ -309,28 +318,37 @@ bool WaveServerState::AddListenerLocked() {
   return true;
 }
 
+bool WaveServerState::ListeningLocked() {
+  if (listenerAdded_ && driverLink_ && !driverLink_->Lost()) return true;
+  // The driver's host ended or restarted: its listeners went with it.
+  listenerAdded_ = false;
+  driverLink_.reset();
+  if (!AddListenerLocked()) return false;
+  // The driver that came back made its status event anew; the status
+  // thread, which alone waits on it, opens it again.
+  statusEventStale_ = true;
+  return true;
+}
+
 bool WaveServerState::DriverStillListening() {
+  std::unique_lock guard(listenerLock_, std::try_to_lock);
+  // Held by a shutdown (or a start): asked again next time.
+  if (!guard) return true;
   {
-    std::unique_lock guard(listenerLock_, std::try_to_lock);
-    // Held by a shutdown (or a start): asked again next time.
-    if (!guard) return true;
-    {
-      // A shutdown takes the listener lock first: once it is held here and
-      // no stop was asked, none has begun, and no listener is added behind it.
-      std::lock_guard stop(stopLock_);
-      if (stopRequested_) return true;
-    }
-    if (listenerAdded_ && driverLink_ && !driverLink_->Lost()) return true;
-    // The driver's host ended or restarted: its listeners went with it.
-    listenerAdded_ = false;
-    driverLink_.reset();
-    if (AddListenerLocked()) {
-      // The driver that came back made its status event anew.
-      if (auto event = system_->OpenStatusEvent()) statusEvent_ = std::move(event);
-      return true;
+    // A shutdown takes the listener lock first: once it is held here and
+    // no stop was asked, none has begun, and no listener is added behind it.
+    std::lock_guard stop(stopLock_);
+    if (stopRequested_) return true;
+  }
+  if (!ListeningLocked()) return false;
+  if (statusEventStale_) {
+    // Kept stale until it opens: the old event serves meanwhile.
+    if (auto event = system_->OpenStatusEvent()) {
+      statusEvent_ = std::move(event);
+      statusEventStale_ = false;
     }
   }
-  return false;
+  return true;
 }
 
 void WaveServerState::StatusLoop() {

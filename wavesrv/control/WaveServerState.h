@@ -76,6 +76,9 @@ class WaveServerState : public std::enable_shared_from_this<WaveServerState> {
   bool DriverStillListening();
   // Links to the driver and adds the listener (listenerLock_ held); false when that failed.
   bool AddListenerLocked();
+  // True when the driver that has the listener is still there, else after
+  // the listener was added to the one there now (listenerLock_ held).
+  bool ListeningLocked();
   void DeliverStatus(const uint8_t* record);
 
   const std::shared_ptr<SystemAccess> system_;
@@ -88,7 +91,8 @@ class WaveServerState : public std::enable_shared_from_this<WaveServerState> {
   std::mutex listenerLock_;
   bool listenerAdded_ = false;
   std::unique_ptr<DriverLink> driverLink_;  // to the driver that has the listener
-  std::unique_ptr<StatusEvent> statusEvent_;
+  std::unique_ptr<StatusEvent> statusEvent_;  // waited on by the status thread alone once it runs
+  bool statusEventStale_ = false;             // the listener went to a new driver: its event to open
   std::thread statusThread_;
 
   mutable std::mutex stopLock_;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,9 +41,12 @@ class FakeSystem final : public SystemAccess {
   // By control code; a code without an entry succeeds with nothing returned.
   std::map<DWORD, Answer> answers;
   bool eventOpens = true;
+  // Called with each control code before the driver answers it (no lock held).
+  std::function<void(DWORD code)> beforeControl;
 
   ControlResult Control(const std::string& device, DWORD code, const void* input, DWORD inputLength, void* output,
                         DWORD outputLength) override {
+    if (beforeControl) beforeControl(code);
     std::lock_guard guard(lock_);
     if (!driverUp_) return {};  // no driver offers the device
     const auto* bytes = static_cast<const uint8_t*>(input);
@@ -110,6 +114,18 @@ class FakeSystem final : public SystemAccess {
     signalled_ = true;
     changed_.notify_all();
   }
+  // Holds the status thread at its next wait on the event until Resume, so
+  // that it cannot act meanwhile; true once it waits there.
+  bool HoldStatusThread(int timeoutMs = 30000) {
+    std::unique_lock guard(lock_);
+    held_ = true;
+    return holdChanged_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return parked_; });
+  }
+  void ResumeStatusThread() {
+    std::lock_guard guard(lock_);
+    held_ = false;
+    holdChanged_.notify_all();
+  }
   // Waits until every posted record was taken.
   bool Drained(int timeoutMs = 10000) {
     std::unique_lock guard(lock_);
@@ -150,6 +166,12 @@ class FakeSystem final : public SystemAccess {
     bool Wait(DWORD ms) override {
       std::unique_lock guard(system_.lock_);
       system_.taken_.notify_all();
+      if (system_.held_) {
+        system_.parked_ = true;
+        system_.holdChanged_.notify_all();
+        system_.holdChanged_.wait(guard, [this] { return !system_.held_; });
+        system_.parked_ = false;
+      }
       return system_.changed_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return system_.signalled_; });
     }
 
@@ -162,6 +184,8 @@ class FakeSystem final : public SystemAccess {
   int driverStarts_ = 0;
   std::condition_variable changed_;
   std::condition_variable taken_;
+  std::condition_variable holdChanged_;
+  bool held_ = false, parked_ = false;
   bool signalled_ = false;
   std::deque<std::vector<uint8_t>> records_;
   std::vector<RecordedRequest> requests_;

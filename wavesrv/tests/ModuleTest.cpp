@@ -4,6 +4,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ConnectionPoints.h"
 #include "platform/com/ErrorInfo.h"
@@ -27,6 +30,19 @@ size_t ThreadCount() {
   if (DIR* dir = opendir("/proc/self/task")) {
     while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
     closedir(dir);
+  }
+  return count;
+}
+
+// The thread count once it is down to want, or the last one seen after a
+// generous bound: a thread already joined stays listed until the kernel has
+// reaped it, which on a loaded machine comes a moment after the join returns.
+size_t ThreadCountDownTo(size_t want) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  size_t count = ThreadCount();
+  while (count > want && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = ThreadCount();
   }
   return count;
 }
@@ -175,7 +191,7 @@ TEST_F(ModuleTest, UnloadedAndLoadedAgainAHundredTimesWithTheStatusThreadJoined)
     EXPECT_EQ(sink.Refs(), 1u) << "the last object's end released the sink";
     com::CoFreeUnusedLibraries();
     ASSERT_FALSE(IsModuleLoaded(HALVO_WAVE_SERVER));
-    ASSERT_EQ(ThreadCount(), threadsBefore) << "the status thread ended with the module";
+    ASSERT_EQ(ThreadCountDownTo(threadsBefore), threadsBefore) << "the status thread ended with the module";
   }
 }
 

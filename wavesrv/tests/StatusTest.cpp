@@ -133,6 +133,55 @@ TEST_F(StatusTest, TheListenerIsAddedAgainWheneverTheDriverComesBack) {
   EXPECT_EQ(system_->Commands().back().code, IOCTL_KV_CTRL_REMOVE_LISTENER);
 }
 
+// A stream started on a driver that restarted before the status thread
+// looked: the start itself adds the listener to the new driver first, so
+// that what the stream reports right after it starts is not dropped.
+TEST_F(StatusTest, AStartOnARestartedDriverAddsTheListenerBeforeTheStartGoesOut) {
+  RecordingSink first;
+  ASSERT_EQ(state_->AddSink(1, &first), S_OK);
+  StartListener();
+  ASSERT_TRUE(system_->HoldStatusThread());
+  system_->StopDriver();
+  system_->StartDriver();
+  system_->ClearRequests();
+  ASSERT_EQ(state_->Start(1, 0, kDirectionIn, 0, 4000, 0x0100007F, 4002, 20, 7, 46, sRTPInfo{}), S_OK);
+  const auto commands = system_->Commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].code, IOCTL_KV_CTRL_ADD_LISTENER);
+  EXPECT_EQ(commands[1].code, IOCTL_KV_TDI_START);
+  // The start to the same driver adds nothing more, and the status thread,
+  // let go, adds no second listener and hears the new driver's records.
+  ASSERT_EQ(state_->Start(1, 0, kDirectionIn, 0, 4000, 0x0100007F, 4002, 20, 7, 46, sRTPInfo{}), S_OK);
+  system_->ResumeStatusThread();
+  system_->PostStatus(1, 0, QWS_SILENCE_ON);  // instance 1's input index 0
+  ASSERT_TRUE(first.WaitForCalls(1));
+  size_t adds = 0;
+  for (const auto& c : system_->Commands()) adds += c.code == IOCTL_KV_CTRL_ADD_LISTENER ? 1 : 0;
+  EXPECT_EQ(adds, 1u);
+  state_->Shutdown();
+}
+
+// The driver restarts between the server's look at it and the start, which
+// then reaches the new driver: the listener follows right after the start.
+TEST_F(StatusTest, ADriverThatRestartsAsAStartGoesOutGetsTheListenerRightAfter) {
+  StartListener();
+  ASSERT_TRUE(system_->HoldStatusThread());
+  bool restarted = false;
+  system_->beforeControl = [&](DWORD code) {
+    if (code != IOCTL_KV_TDI_START || std::exchange(restarted, true)) return;
+    system_->StopDriver();
+    system_->StartDriver();
+  };
+  system_->ClearRequests();
+  ASSERT_EQ(state_->Start(1, 0, kDirectionIn, 0, 4000, 0x0100007F, 4002, 20, 7, 46, sRTPInfo{}), S_OK);
+  const auto commands = system_->Commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].code, IOCTL_KV_TDI_START);
+  EXPECT_EQ(commands[1].code, IOCTL_KV_CTRL_ADD_LISTENER);
+  system_->beforeControl = nullptr;
+  system_->ResumeStatusThread();
+}
+
 TEST_F(StatusTest, ShutdownRemovesTheListenerAndJoinsTheThread) {
   StartListener();
   state_->Shutdown();
