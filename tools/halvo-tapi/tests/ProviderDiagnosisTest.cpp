@@ -291,30 +291,44 @@ auto Typed(const std::string& type, const std::string& key = "", const std::stri
   };
 }
 
+// The provider started through halvo-tapi against a simulator of two lines in
+// service, which a test kills and starts again on the same address; the
+// provider reconnects after the shortest ConnectRetryInterval, 15 s.
+struct RestartableServer {
+  std::string dir = TempDir();
+  std::string password = Write(dir, "password", "s3cret\n", 0600);
+  std::vector<std::string> options = {"--user",  "demo", "--password-file",    password,
+                                      "--devices", "2",  "--lines-per-device", "1",
+                                      "--devices-in-service"};
+  std::unique_ptr<Simulator> sim = std::make_unique<Simulator>(dir, options);
+  std::string address = sim->Address();
+  PipedTool tool{{"--provider", HALVO_TSP_PATH, "--progress-ms", "0"}};
+
+  RestartableServer() {
+    tool.Send("config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=" + address +
+              " UserName=demo ConnectRetryInterval=15000 PasswordFile=" + password);
+    tool.Send("init");
+    tool.Send("wait-lines 2 20000");
+  }
+  void Kill() { sim.reset(); }
+  void StartAgain() { sim = std::make_unique<Simulator>(dir, options, address); }
+};
+
 // The simulator killed while a line and a phone are open, and started again:
 // the link object says lost, a call meanwhile is refused with the reason,
-// the link object says back once the provider reconnected (after the
-// shortest ConnectRetryInterval, 15 s), and a call then goes out.
+// the link object says back once the provider reconnected, and a call then
+// goes out.
 TEST(ProviderDiagnosisTest, AKilledAndRestartedServerIsToldAsTheLinkLostAndBack) {
   using std::chrono::seconds;
-  const std::string dir = TempDir();
-  const std::string password = Write(dir, "password", "s3cret\n", 0600);
-  const std::vector<std::string> options = {"--user", "demo", "--password-file", password, "--devices", "2",
-                                            "--lines-per-device", "1", "--devices-in-service"};
-  auto sim = std::make_unique<Simulator>(dir, options);
-  ASSERT_TRUE(sim->Listening()) << sim->Log();
-  const std::string address = sim->Address();
-  PipedTool tool({"--provider", HALVO_TSP_PATH, "--progress-ms", "0"});
-  tool.Send("config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=" + address +
-            " UserName=demo ConnectRetryInterval=15000 PasswordFile=" + password);
-  tool.Send("init");
-  tool.Send("wait-lines 2 20000");
+  RestartableServer server;
+  ASSERT_TRUE(server.sim->Listening()) << server.sim->Log();
+  PipedTool& tool = server.tool;
   tool.Send("open 0");
   tool.Send("phone-open 1");
   const json opened = tool.WaitFor(Typed("result", "command", "phone-open"), seconds(60));
   ASSERT_EQ(opened.value("result", -1), 0) << tool.Text();
 
-  sim.reset();  // killed
+  server.Kill();
   const json lost = tool.WaitFor(Typed("link"), seconds(60));
   ASSERT_EQ(lost.value("link", ""), "lost") << tool.Text();
   tool.Send("call 0 100010");
@@ -322,8 +336,8 @@ TEST(ProviderDiagnosisTest, AKilledAndRestartedServerIsToldAsTheLinkLostAndBack)
   EXPECT_NE(refused.value("result", 0), 0) << tool.Text();
   EXPECT_NE(refused.value("why", "").find("link to the server is down"), std::string::npos) << refused.dump();
 
-  sim = std::make_unique<Simulator>(dir, options, address);
-  ASSERT_TRUE(sim->Listening()) << sim->Log();
+  server.StartAgain();
+  ASSERT_TRUE(server.sim->Listening()) << server.sim->Log();
   const json back = tool.WaitFor(Typed("link"), seconds(180));
   ASSERT_EQ(back.value("link", ""), "back") << tool.Text();
   tool.Send("call 0 100010");
@@ -346,29 +360,20 @@ TEST(ProviderDiagnosisTest, AKilledAndRestartedServerIsToldAsTheLinkLostAndBack)
 // then is taken and the line comes into service.
 TEST(ProviderDiagnosisTest, WithNothingOpenAKilledServerIsNamedByTheRefusedOpen) {
   using std::chrono::seconds;
-  const std::string dir = TempDir();
-  const std::string password = Write(dir, "password", "s3cret\n", 0600);
-  const std::vector<std::string> options = {"--user", "demo", "--password-file", password, "--devices", "2",
-                                            "--lines-per-device", "1", "--devices-in-service"};
-  auto sim = std::make_unique<Simulator>(dir, options);
-  ASSERT_TRUE(sim->Listening()) << sim->Log();
-  const std::string address = sim->Address();
-  PipedTool tool({"--provider", HALVO_TSP_PATH, "--progress-ms", "0"});
-  tool.Send("config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=" + address +
-            " UserName=demo ConnectRetryInterval=15000 PasswordFile=" + password);
-  tool.Send("init");
-  tool.Send("wait-lines 2 20000");
+  RestartableServer server;
+  ASSERT_TRUE(server.sim->Listening()) << server.sim->Log();
+  PipedTool& tool = server.tool;
   const json lines = tool.WaitFor(Typed("result", "command", "wait-lines"), seconds(60));
   ASSERT_EQ(lines.value("found", false), true) << tool.Text();
 
-  sim.reset();  // killed
+  server.Kill();
   tool.Send("open 0");
   const json refused = tool.WaitFor(Typed("result", "command", "open"), seconds(60));
   EXPECT_EQ(refused.value("resultText", ""), "LINEERR_RESOURCEUNAVAIL") << tool.Text();
   EXPECT_NE(refused.value("why", "").find("link to the server"), std::string::npos) << refused.dump();
 
-  sim = std::make_unique<Simulator>(dir, options, address);
-  ASSERT_TRUE(sim->Listening()) << sim->Log();
+  server.StartAgain();
+  ASSERT_TRUE(server.sim->Listening()) << server.sim->Log();
   // Nothing tells of the reconnection (15 to 45 s away): the open is tried until it is taken.
   json opened;
   for (const auto end = std::chrono::steady_clock::now() + seconds(180); std::chrono::steady_clock::now() < end;) {
