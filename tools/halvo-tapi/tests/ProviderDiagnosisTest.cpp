@@ -383,8 +383,11 @@ TEST(ProviderDiagnosisTest, WithNothingOpenAKilledServerIsNamedByTheRefusedOpen)
     std::this_thread::sleep_for(seconds(2));
   }
   ASSERT_EQ(opened.value("result", -1), 0) << tool.Text();
-  const json inService = tool.WaitFor(Typed("line-event", "states", "LINEDEVSTATE_INSERVICE"), seconds(60));
-  EXPECT_TRUE(inService.is_object()) << tool.Text();
+  // The line's in-service event comes on the journal's thread, before or after the open's result.
+  const bool inService =
+      tool.Text().find("\"states\":\"LINEDEVSTATE_INSERVICE\"") != std::string::npos ||
+      tool.WaitFor(Typed("line-event", "states", "LINEDEVSTATE_INSERVICE"), seconds(60)).is_object();
+  EXPECT_TRUE(inService) << tool.Text();
   tool.Send("quit");
   EXPECT_EQ(tool.Finish(), 1) << "the refused opens count as failures of the piped commands\n" << tool.Text();
   EXPECT_EQ(tool.Text().find("\"type\":\"link\""), std::string::npos) << tool.Text();
