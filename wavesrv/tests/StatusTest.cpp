@@ -48,6 +48,14 @@ class StatusTest : public halvo::testing::FreshRootTest {
     ASSERT_EQ(state_->DetectSilence(1, 0, QWS_SILENCE_DETECT_PACKETS, 200, 0), S_OK);
     ASSERT_TRUE(state_->StatusThreadRunning());
   }
+  // Starts instance 1's input stream; the control codes the driver was sent for it.
+  std::vector<DWORD> StartInput() {
+    system_->ClearRequests();
+    EXPECT_EQ(state_->Start(1, 0, kDirectionIn, 0, 4000, 0x0100007F, 4002, 20, 7, 46, sRTPInfo{}), S_OK);
+    std::vector<DWORD> codes;
+    for (const auto& c : system_->Commands()) codes.push_back(c.code);
+    return codes;
+  }
   std::shared_ptr<FakeSystem> system_;
   std::shared_ptr<WaveServerState> state_;
 };
@@ -143,12 +151,7 @@ TEST_F(StatusTest, AStartOnARestartedDriverAddsTheListenerBeforeTheStartGoesOut)
   ASSERT_TRUE(system_->HoldStatusThread());
   system_->StopDriver();
   system_->StartDriver();
-  system_->ClearRequests();
-  ASSERT_EQ(state_->Start(1, 0, kDirectionIn, 0, 4000, 0x0100007F, 4002, 20, 7, 46, sRTPInfo{}), S_OK);
-  const auto commands = system_->Commands();
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[0].code, IOCTL_KV_CTRL_ADD_LISTENER);
-  EXPECT_EQ(commands[1].code, IOCTL_KV_TDI_START);
+  EXPECT_EQ(StartInput(), (std::vector<DWORD>{IOCTL_KV_CTRL_ADD_LISTENER, IOCTL_KV_TDI_START}));
   // The start to the same driver adds nothing more, and the status thread,
   // let go, adds no second listener and hears the new driver's records.
   ASSERT_EQ(state_->Start(1, 0, kDirectionIn, 0, 4000, 0x0100007F, 4002, 20, 7, 46, sRTPInfo{}), S_OK);
@@ -172,12 +175,7 @@ TEST_F(StatusTest, ADriverThatRestartsAsAStartGoesOutGetsTheListenerRightAfter) 
     system_->StopDriver();
     system_->StartDriver();
   };
-  system_->ClearRequests();
-  ASSERT_EQ(state_->Start(1, 0, kDirectionIn, 0, 4000, 0x0100007F, 4002, 20, 7, 46, sRTPInfo{}), S_OK);
-  const auto commands = system_->Commands();
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[0].code, IOCTL_KV_TDI_START);
-  EXPECT_EQ(commands[1].code, IOCTL_KV_CTRL_ADD_LISTENER);
+  EXPECT_EQ(StartInput(), (std::vector<DWORD>{IOCTL_KV_TDI_START, IOCTL_KV_CTRL_ADD_LISTENER}));
   system_->beforeControl = nullptr;
   system_->ResumeStatusThread();
 }
