@@ -21,8 +21,10 @@ struct Progress {
 };
 Progress gProgress;
 
+}  // namespace
+
 // Params carry 1-based buffer numbers; a null param is a stream's socket failure.
-void Returned(void*, void*, uint32_t status, void* buffer, uint32_t length, void* param, bool, int32_t kind) {
+void ExchangeCallback(void*, void*, uint32_t status, void* buffer, uint32_t length, void* param, bool, int32_t kind) {
   std::lock_guard<std::mutex> guard(gProgress.lock);
   if (gProgress.result == nullptr) return;  // no run in progress
   ExchangeResult& r = *gProgress.result;
@@ -45,13 +47,6 @@ void Returned(void*, void*, uint32_t status, void* buffer, uint32_t length, void
   gProgress.changed.notify_all();
 }
 
-}  // namespace
-
-void ExchangeCallback(void* user, void* stream, uint32_t status, void* buffer, uint32_t length, void* param,
-                      bool silence, int32_t kind) {
-  Returned(user, stream, status, buffer, length, param, silence, kind);
-}
-
 ExchangeResult RunExchange(void* endpoint, int32_t direction, const ExchangePlan& plan, void (*onStarted)()) {
   ExchangeResult result;
   std::vector<std::vector<uint8_t>> reads(plan.recordBuffers, std::vector<uint8_t>(plan.recordChunk));
@@ -65,14 +60,14 @@ ExchangeResult RunExchange(void* endpoint, int32_t direction, const ExchangePlan
   for (size_t at = 0; at < plan.play.size(); at += plan.playChunk) {
     const auto length = static_cast<uint32_t>(std::min<size_t>(plan.playChunk, plan.play.size() - at));
     if (!EpWrite(endpoint, const_cast<uint8_t*>(&plan.play[at]), length, reinterpret_cast<void*>(uintptr_t{writes} + 1),
-                 &Returned))
+                 &ExchangeCallback))
       break;
     ++writes;
   }
   uint32_t queuedReads = 0;
   for (auto& buffer : reads) {
     if (!EpRead(endpoint, buffer.data(), plan.recordChunk, reinterpret_cast<void*>(uintptr_t{queuedReads} + 1),
-                &Returned))
+                &ExchangeCallback))
       break;
     ++queuedReads;
   }
