@@ -292,7 +292,7 @@ HRESULT WaveServerState::StartStatusListener() {
   if (statusThread_.joinable()) return ListeningLocked() ? S_OK : E_FAIL;
   // A failed start is tried again by the next caller: the driver may come later.
   if (!ListeningLocked()) return E_FAIL;
-  if (!statusEvent_) statusEvent_ = system_->OpenStatusEvent();
+  if (!statusEvent_ || statusEventStale_) statusEvent_ = system_->OpenStatusEvent();
   if (!statusEvent_) return E_FAIL;
   statusEventStale_ = false;
   try {
