@@ -132,7 +132,7 @@ TEST_F(UserPageTest, AnUntouchedPasswordIsNotHandedBack) {
 
 TEST_F(UserPageTest, ANewPasswordMustBeConfirmed) {
   S s;
-  Run([this](CUserPage& page, MainProperty& sheet) {
+  Run([](CUserPage& page, MainProperty& sheet) {
     page.Type(1019, "n3w-secret");
     EXPECT_TRUE(page.Get(1020).enabled);
     sheet.PressOK();

@@ -2,7 +2,7 @@
 // registry names; the module unloaded once nothing of it is alive.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <gnu/libc-version.h>
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ServerRegistration.h"
@@ -76,8 +76,9 @@ TEST_F(ClassRegistryTest, RegistrationWritesTheClassAndBothProgIds) {
 }
 
 TEST_F(ClassRegistryTest, ServerRegistrationRefusesWhatIsNoServerModule) {
-  // A library that loads but exports no registration.
-  const std::string library = halvo::ModulePathFromAddress(reinterpret_cast<const void*>(&std::printf));
+  // A library that loads but exports no registration: the C library, found by a
+  // function of its own that no sanitizer runtime intercepts into the program.
+  const std::string library = halvo::ModulePathFromAddress(reinterpret_cast<const void*>(&gnu_get_libc_version));
   ASSERT_FALSE(library.empty());
   struct Case {
     const char* what;

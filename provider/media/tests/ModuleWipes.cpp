@@ -66,7 +66,9 @@ bool ModuleWipedSecret(std::string_view moduleName, std::string_view secret) {
 // The C library's wipe, defined by the program so that it comes first for
 // every module of the process. The compiler takes the range of a wipe for
 // write-only, so reading it first looks to it like a read of unset memory.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 extern "C" void explicit_bzero(void* data, size_t size) noexcept {
   mediatest::Record(__builtin_return_address(0), data, size);
   mediatest::Clear(data, size);

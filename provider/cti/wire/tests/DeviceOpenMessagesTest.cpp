@@ -51,7 +51,7 @@ TEST(DeviceOpenMessages, RequestsEncodeAsWrittenByHand) {
   CtiIPv6Address v6;
   std::copy(kV6, kV6 + 16, v6.address);
   v6.port = 0x5000;
-  const uint64_t rtp = uint64_t(0x4E20) << 32 | 0x0100007F;
+  constexpr uint64_t rtp = uint64_t(0x4E20) << 32 | 0x0100007F;
   const EncodeCase cases[] = {
       {"open with a null filter source",
        [](JyrWriter& out) {
@@ -77,7 +77,7 @@ TEST(DeviceOpenMessages, RequestsEncodeAsWrittenByHand) {
        Concat({Words({181, 0, kMagic, kVersion, 16, 32, 28, 129, 1, 60, 5, 65, 124, 31, 0}), Text("SEP1"),
                FilterWords({1, 30})})},
       {"register, IPv4 form without codecs or algorithms",
-       [rtp](JyrWriter& out) {
+       [](JyrWriter& out) {
          JYR_VarDataTable t(DeviceRegisterDeviceRequest::VARDATA_CAPACITY);
          DeviceRegisterDeviceRequest r;
          r.dwSequenceNumber = 2;
