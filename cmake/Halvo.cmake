@@ -55,8 +55,8 @@ if(HALVO_FUZZ)
   # Instrument every library for coverage so the fuzzers can steer into the decoders.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
-if((HALVO_SANITIZE OR HALVO_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # g++'s sanitizers record each loaded module's thread-local block from
+if(HALVO_SANITIZE OR HALVO_TSAN)
+  # The sanitizers record each loaded module's thread-local block from
   # their __tls_get_addr hook, and depending on where the block lands they
   # record it wrong: both take a block that begins 16 bytes into a page for
   # an old C library's layout and read its bounds from the 16 bytes before
@@ -70,6 +70,13 @@ if((HALVO_SANITIZE OR HALVO_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # each come out of the static TLS reserve, which the sanitizer test runs
   # enlarge (scripts/test.sh). The test module_tls_model checks the modules.
   add_compile_options(-ftls-model=initial-exec)
+endif()
+# The shipped modules are linked with every symbol resolved, so that a library
+# left out shows at build time. clang links its sanitizer runtimes into programs
+# only, and a module's calls into them are resolved when the module is loaded.
+set(HALVO_MODULE_NO_UNDEFINED -Wl,--no-undefined)
+if((HALVO_SANITIZE OR HALVO_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(HALVO_MODULE_NO_UNDEFINED)
 endif()
 if(HALVO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -158,6 +165,10 @@ if(HALVO_SANITIZE)
   # files. The code under test keeps them; the tests keep the address checks,
   # so a test's own buffers handed to that code still have their guard zones.
   list(APPEND HALVO_TEST_SOURCE_OPT -fno-sanitize=undefined)
+endif()
+if(HALVO_FUZZ)
+  # The fuzzers steer by the coverage of the code under test, never of a test.
+  list(APPEND HALVO_TEST_SOURCE_OPT -fno-sanitize=fuzzer-no-link)
 endif()
 
 # halvo_test(name SOURCES ... DEPS ... [LABELS ...])

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: an optimised build, an ASan+UBSan build,
-# a ThreadSanitizer build of the threaded tests, and a bounded run of every fuzz target.
+# Builds and runs the whole test suite: an optimised build, an ASan+UBSan build
+# with the fuzz targets, a ThreadSanitizer build of the threaded tests, and a
+# bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -76,7 +77,14 @@ echo "== optimised build"
 configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
 built
-configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_BENCH=OFF
+# The fuzz targets need clang's libFuzzer and coverage-instrumented libraries;
+# built with clang, the ASan+UBSan tests and the fuzz targets share one build of
+# the libraries instead of compiling them twice with the same checks.
+# A tree configured with another compiler by an earlier version of this script is started afresh.
+if [ -f build/asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build/asan/CMakeCache.txt; then
+  rm -rf build/asan
+fi
+CC=clang CXX=clang++ configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_FUZZ=ON -DHALVO_BENCH=OFF
 start_build build/asan
 run_ctest build/release
 
@@ -92,19 +100,13 @@ GLIBC_TUNABLES=$static_tls ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stack
 
 phase "ThreadSanitizer build (threaded tests)"
 finish_build
-CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_FUZZ=ON -DHALVO_BENCH=OFF
-# Only the fuzz targets (and the libraries they link) are built in this configuration.
-fuzz_targets=$(awk 'NF {print $1}' build/fuzz/fuzz-targets.txt)
-fuzz_count=$(wc -w <<<"$fuzz_targets")
-if [ -n "$fuzz_targets" ]; then
-  start_build build/fuzz --target $fuzz_targets
-fi
 GLIBC_TUNABLES=$static_tls \
   TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" run_ctest build/tsan -L threaded --no-tests=ignore
 
 phase "fuzz targets"
-if [ -n "$fuzz_targets" ]; then
-  finish_build
+# The fuzz targets were built with the ASan+UBSan build.
+fuzz_count=$(awk 'NF' build/asan/fuzz-targets.txt | wc -l)
+if [ "$fuzz_count" -gt 0 ]; then
   share=$((fuzz_budget * jobs / fuzz_count))
   [ "$share" -ge "$fuzz_seconds" ] || fuzz_seconds=$((share > fuzz_floor ? share : fuzz_floor))
 fi
@@ -112,9 +114,9 @@ fuzz_one() { # target corpus: one bounded run on a copy of the seed corpus, its 
   local target=$1 corpus=$2 work rc=0
   work=$(mktemp -d)
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-  "build/fuzz/$(cd build/fuzz && find . -name "$target" -type f -perm -u+x | head -1)" \
+  GLIBC_TUNABLES=$static_tls "build/asan/$(cd build/asan && find . -name "$target" -type f -perm -u+x | head -1)" \
     -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" \
-    >"build/fuzz/$target.log" 2>&1 || rc=$?
+    >"build/asan/$target.log" 2>&1 || rc=$?
   rm -rf "$work"
   return $rc
 }
@@ -131,10 +133,10 @@ while read -r target corpus; do
   echo "fuzz: $target"
   fuzz_one "$target" "$corpus" &
   pids+=($!); names+=("$target")
-done < build/fuzz/fuzz-targets.txt
+done < build/asan/fuzz-targets.txt
 while [ ${#pids[@]} -gt 0 ]; do wait_one; done
 for target in "${fuzz_failed[@]}"; do
-  echo "fuzz: $target failed"; tail -50 "build/fuzz/$target.log"
+  echo "fuzz: $target failed"; tail -50 "build/asan/$target.log"
 done
 [ ${#fuzz_failed[@]} -eq 0 ] || exit 1
 phase "all test builds passed"
