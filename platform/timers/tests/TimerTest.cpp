@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,9 +80,11 @@ TEST(Timer, CancelWaitsForTheRunningCallback) {
       inside = true;
       if (returned.load()) ++runsAfterCancel;
       entered.Raise();
-      // Holds on until the canceller is on its way, then a little longer.
+      // Holds on until the canceller is on its way, then a little longer: a
+      // millisecond, not a count of yields, which on a loaded core each wait a
+      // time slice (two minutes for the hundred rounds on two busy cores).
       while (!cancelling.load()) std::this_thread::yield();
-      for (int i = 0; i < 200; ++i) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       inside = false;
     });
     ASSERT_NE(id, 0u);
