@@ -139,10 +139,13 @@ endif()
 # CTest starts the costliest tests first, but only once it has timed them in
 # that build tree. A fresh clone has no timings and runs the tests in the order
 # they are declared, and the slowest, declared late, then ran on alone at the
-# end of each phase. Their seconds in the optimised build on two cores:
+# end of each phase. Their seconds in the optimised build on two cores (the
+# package test's in the ASan build, where it is the slowest):
 set(HALVO_SLOW_TESTS
-  halvo_tapi_tool_tests=85 halvo_media_tests=60 configapp_browser_test=58
-  packaging_deb_tests=32 provider_core_calls_tests=26 platform_registry_tests=23
+  packaging_deb_tests=70 configapp_browser_test=58 halvo_media_tests_starved_recording=38
+  halvo_tapi_tool_tests_server_restart=34 halvo_tapi_tool_tests_reconnect_then_open=30
+  halvo_media_tests=23
+  provider_core_calls_tests=26 platform_registry_tests=23
   rovido_shared_tests=22 wavedrv_peer_tests=22 certs_client_tests=20
   provider_core_inventory_tests=18 rovido_stream_interop_tests=17
   configapp_update_browser_test=16 provider_media_host_tests=15 certs_tftp_tests=12
@@ -176,8 +179,12 @@ endif()
 # also run in the ThreadSanitizer build, which builds only them (the target
 # halvo_threaded_tests) and what they need: a program or module a test starts
 # or loads must be named with add_dependencies on the test, or it is missing there.
+# PARTS part=filter ...: tests of the program that wait long on real time (a
+# peer's restart, a recording's length) run as tests of their own, each the
+# program with its gtest filter, so that CTest runs them beside the rest of the
+# program instead of after it; the program's own test runs what no part takes.
 function(halvo_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS;PARTS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -199,10 +206,27 @@ function(halvo_test name)
   if("threaded" IN_LIST A_LABELS)
     add_dependencies(halvo_threaded_tests ${name})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${HALVO_TEST_TIMEOUT} LABELS "${A_LABELS}"
+  set(tests ${name})
+  set(rest "")
+  foreach(part IN LISTS A_PARTS)
+    if(NOT part MATCHES "^([a-z0-9_]+)=(.+)$")
+      message(FATAL_ERROR "halvo_test(${name}): a part is written part=filter, not ${part}")
+    endif()
+    add_test(NAME ${name}_${CMAKE_MATCH_1} COMMAND ${name} --gtest_filter=${CMAKE_MATCH_2})
+    list(APPEND tests ${name}_${CMAKE_MATCH_1})
+    string(APPEND rest ":${CMAKE_MATCH_2}")
+  endforeach()
+  if(rest STREQUAL "")
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    string(SUBSTRING "${rest}" 1 -1 rest)
+    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${rest})
+  endif()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${HALVO_TEST_TIMEOUT} LABELS "${A_LABELS}"
     ENVIRONMENT "HALVO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
-  halvo_test_cost(${name})
+  foreach(test IN LISTS tests)
+    halvo_test_cost(${test})
+  endforeach()
 endfunction()
 
 # halvo_option_parsing_sources(files ...): the files of a program that include
