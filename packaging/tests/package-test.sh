@@ -13,7 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The scratch root lies outside the build tree, which is hidden for the checks.
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvo-package-XXXXXX")
 chmod 755 "$work"
-trap 'rm -rf "$work"' EXIT
+lintian_pid=
+trap '[ -z "$lintian_pid" ] || kill "$lintian_pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
@@ -21,9 +22,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 deb=$(ls "$work"/out/halvotsp_*_amd64.deb)
 [ -f "$deb" ] || fail "no halvotsp_<version>_amd64.deb"
 # Debian's own checks of a package find no error in it (what they report as
-# intended is overridden in the package, each with its reason).
-lintian --fail-on error --suppress-tags no-manual-page "$deb" >"$work/lintian.log" 2>&1 ||
-  { cat "$work/lintian.log" >&2; fail "lintian reports errors in the package"; }
+# intended is overridden in the package, each with its reason). They read only
+# the package file, so they run while the installed suite is checked.
+lintian --fail-on error --suppress-tags no-manual-page "$deb" >"$work/lintian.log" 2>&1 &
+lintian_pid=$!
 
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log" "$root/etc/halvo"
@@ -59,4 +61,6 @@ else
   echo "note: no private mount namespace here; the build tree stays visible to the checks" >&2
 fi
 "${hide[@]}" "$here/installed-checks.sh" "$deb" "$root" "$work" "$build"
+rc=0; wait "$lintian_pid" || rc=$?; lintian_pid=
+[ $rc -eq 0 ] || { cat "$work/lintian.log" >&2; fail "lintian reports errors in the package"; }
 echo "package test passed: $(basename "$deb")"
