@@ -8,9 +8,10 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 # The test programs spend most of their time waiting on sockets, child processes
-# and timers (two at a time kept two cores a third busy), so twice as many run
-# side by side as there are cores; the tests are written to pass under load.
-test_jobs=${HALVO_TEST_JOBS:-$((jobs * 2))}
+# and timers (four at a time kept two cores less than half busy), so four per
+# core run side by side, at most 24; the tests are written to pass under load.
+test_jobs=$((jobs * 4 < 24 ? jobs * 4 : 24))
+test_jobs=${HALVO_TEST_JOBS:-$test_jobs}
 fuzz_seconds=${HALVO_FUZZ_SECONDS:-20}
 # The fuzz runs share one wall-clock budget, so that adding a target does not
 # lengthen the suite; each target still runs at least fuzz_floor seconds.
@@ -52,31 +53,33 @@ configure() { # dir, extra cmake args...
   cmake -S . -B "$dir" -G Ninja -DHALVO_WERROR=$werror "$@" >/dev/null
 }
 
-# Each phase's tests leave a third of the cores idle (they wait on sockets, child
-# processes and timers), so the next phase's build runs beside them at the lowest
-# priority, taking only what the tests leave. Its output is shown once it is done.
-bg_pid=
-trap '[ -z "$bg_pid" ] || kill -- -"$bg_pid" 2>/dev/null || true' EXIT
-start_build() { # dir, cmake --build args...: the next phase's build, started beside the running tests
-  bg_dir=$1; bg_started=$(date +%s)
-  rm -f "$bg_dir/build.log" "$bg_dir/build.end"
-  setsid bash -c 'nice -n 19 cmake --build "$@"; rc=$?; date +%s >"$0/build.end"; exit $rc' \
-    "$bg_dir" "$@" -j "$jobs" >"$bg_dir/build.log" 2>&1 &
-  bg_pid=$!
+# The sanitizer builds start with the optimised one, below its priority: they
+# take what its link steps and then its tests leave idle (the tests spend most
+# of their time waiting), and the ASan build, needed first, comes before the
+# ThreadSanitizer build. A build's output is shown once its phase begins.
+declare -A bg_pid bg_started
+trap 'for p in "${bg_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done' EXIT
+start_build() { # priority dir, cmake --build args...: a build of a later phase, started in the background
+  local priority=$1 dir=$2; shift
+  bg_started[$dir]=$(date +%s)
+  rm -f "$dir/build.log" "$dir/build.end"
+  setsid bash -c 'nice -n "$0" cmake --build "$@"; rc=$?; date +%s >"$1/build.end"; exit $rc' \
+    "$priority" "$@" -j "$jobs" >"$dir/build.log" 2>&1 &
+  bg_pid[$dir]=$!
 }
-finish_build() { # waits for the build started beside the last tests and reports it
-  local rc=0; wait "$bg_pid" || rc=$?; bg_pid=
-  cat "$bg_dir/build.log"
-  [ $rc -eq 0 ] || { echo "build of $bg_dir failed"; exit 1; }
-  local end; end=$(cat "$bg_dir/build.end")
-  echo "   (built in $((end - bg_started)) s, started beside the previous phase's tests;" \
-    "waited $((SECONDS - phase_start)) s for it after them)"
+finish_build() { # dir: waits for that background build and reports it
+  local dir=$1 rc=0
+  wait "${bg_pid[$dir]}" || rc=$?
+  unset "bg_pid[$dir]"
+  cat "$dir/build.log"
+  [ $rc -eq 0 ] || { echo "build of $dir failed"; exit 1; }
+  local end; end=$(cat "$dir/build.end")
+  echo "   (built in $((end - bg_started[$dir])) s, started with the optimised build;" \
+    "waited $((SECONDS - phase_start)) s for it after the previous phase)"
 }
 
 echo "== optimised build"
 configure build/release -DCMAKE_BUILD_TYPE=Release
-cmake --build build/release -j "$jobs"
-built
 # The fuzz targets need clang's libFuzzer and coverage-instrumented libraries;
 # built with clang, the ASan+UBSan tests and the fuzz targets share one build of
 # the libraries instead of compiling them twice with the same checks.
@@ -85,21 +88,23 @@ if [ -f build/asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' b
   rm -rf build/asan
 fi
 CC=clang CXX=clang++ configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_FUZZ=ON -DHALVO_BENCH=OFF
-start_build build/asan
+configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
+start_build 15 build/asan
+# Only the threaded tests run there, so only they (and what they link or start) are built.
+start_build 19 build/tsan --target halvo_threaded_tests
+cmake --build build/release -j "$jobs"
+built
 run_ctest build/release
 
 phase "AddressSanitizer + UndefinedBehaviorSanitizer build"
-finish_build
-configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
-# Only the threaded tests run there, so only they (and what they link or start) are built.
-start_build build/tsan --target halvo_threaded_tests
+finish_build build/asan
 # Room in the static TLS reserve for every copy of a module a test process
 # loads (see the thread-local model of the sanitizer builds in cmake/Halvo.cmake).
 static_tls=glibc.rtld.optional_static_tls=16384
 GLIBC_TUNABLES=$static_tls ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
 
 phase "ThreadSanitizer build (threaded tests)"
-finish_build
+finish_build build/tsan
 GLIBC_TUNABLES=$static_tls \
   TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" run_ctest build/tsan -L threaded --no-tests=ignore
 
