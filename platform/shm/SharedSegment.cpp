@@ -222,27 +222,28 @@ bool SegmentStillHeld(uint64_t device, uint64_t inode) {
   // The kernel hands the table out a page per read and, for each read, finds
   // its place again by counting entries: locks taken or dropped between two
   // reads make entries show twice or not at all. A lock seen is held; a lock
-  // missing is believed only from two whole reads in a row that came out the
-  // same. They are read in pieces of different sizes, so that the kernel
-  // walks the table again at different places: a holder taking and dropping
-  // locks in step with our reads cannot hide the same entries from both.
-  // Others take locks in bursts: between reads that differ, a pause growing
-  // to kMaxPauseMs lets a burst end (under a second in all).
-  constexpr int kMaxReads = 20;
-  constexpr long kMaxPauseMs = 64;
-  constexpr size_t kChunks[2] = {64 * 1024, 1000};
-  long pauseMs = 1;
-  std::string previous, current;
-  for (int reads = 0; reads < kMaxReads; ++reads) {
-    if (!ReadLockTable(&current, kChunks[reads % 2])) return false;
-    if (TableHolds(current, device, inode)) return true;
-    if (reads > 0) {
-      if (current == previous) return false;
-      const struct timespec pause{0, pauseMs * 1000000L};
+  // missing is believed only from two whole reads, one straight after the
+  // other, that came out the same. They are read in pieces of different
+  // sizes, so that the kernel walks the table again at different places: a
+  // holder taking and dropping locks in step with our reads cannot hide the
+  // same entries from both. Others take locks in bursts: after a pair that
+  // differs, a pause doubling from 2 ms lets a burst end (about a second
+  // in all).
+  constexpr int kPairs = 10;
+  constexpr size_t kFirstPiece = 64 * 1024, kSecondPiece = 1000;
+  long pauseMs = 2;
+  std::string first, second;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    if (pair > 0) {
+      const struct timespec pause{pauseMs / 1000, (pauseMs % 1000) * 1000000L};
       nanosleep(&pause, nullptr);
-      if (pauseMs < kMaxPauseMs) pauseMs *= 2;
+      pauseMs *= 2;
     }
-    previous.swap(current);
+    if (!ReadLockTable(&first, kFirstPiece)) return false;
+    if (TableHolds(first, device, inode)) return true;
+    if (!ReadLockTable(&second, kSecondPiece)) return false;
+    if (TableHolds(second, device, inode)) return true;
+    if (first == second) return false;
   }
   return true;
 }
