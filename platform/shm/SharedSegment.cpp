@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/shm/ShmName.h"
 
@@ -174,23 +175,77 @@ bool SharedSegment::Identity(uint64_t* device, uint64_t* inode) const {
   return true;
 }
 
-bool SegmentStillHeld(uint64_t device, uint64_t inode) {
-  // Lines such as "1: OFDLCK ADVISORY  READ -1 00:1b:2 0 EOF": the file as
-  // major:minor:inode, the device numbers in hex.
-  FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return false;
-  char line[256];
-  bool held = false;
-  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+namespace {
+// The whole lock table as text, asked for in pieces of at most chunk bytes;
+// false when it cannot be read.
+bool ReadLockTable(std::string* table, size_t chunk) {
+  table->clear();
+  int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t used = 0;
+  for (;;) {
+    if (table->size() < used + chunk) table->resize(used + chunk);
+    ssize_t got = read(fd, table->data() + used, chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      table->resize(used);
+      close(fd);
+      return got == 0;
+    }
+    used += static_cast<size_t>(got);
+  }
+}
+
+// Lines such as "1: OFDLCK ADVISORY  READ -1 00:1b:2 0 EOF", or with "->"
+// after the number for a waiter: the file is the fifth field after the kind,
+// as major:minor:inode with the device numbers in hex.
+bool TableHolds(const std::string& table, uint64_t device, uint64_t inode) {
+  std::string line;
+  size_t at = 0;
+  while (at < table.size()) {
+    size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size();
+    line.assign(table, at, end - at);
+    at = end + 1;
     unsigned major = 0, minor = 0;
     unsigned long long ino = 0;
-    char kind[16] = {};
-    if (std::sscanf(line, "%*[^:]: %15s %*s %*s %*s %x:%x:%llu", kind, &major, &minor, &ino) == 4 ||
-        std::sscanf(line, "%*[^:]: -> %15s %*s %*s %*s %x:%x:%llu", kind, &major, &minor, &ino) == 4)
-      held = major == ::major(device) && minor == ::minor(device) && ino == inode;
+    if ((std::sscanf(line.c_str(), "%*s %*s %*s %*s %*s %x:%x:%llu", &major, &minor, &ino) == 3 ||
+         std::sscanf(line.c_str(), "%*s -> %*s %*s %*s %*s %x:%x:%llu", &major, &minor, &ino) == 3) &&
+        major == ::major(device) && minor == ::minor(device) && ino == inode)
+      return true;
   }
-  std::fclose(locks);
-  return held;
+  return false;
+}
+}  // namespace
+
+bool SegmentStillHeld(uint64_t device, uint64_t inode) {
+  // The kernel hands the table out a page per read and, for each read, finds
+  // its place again by counting entries: locks taken or dropped between two
+  // reads make entries show twice or not at all. A lock seen is held; a lock
+  // missing is believed only from two whole reads, one straight after the
+  // other, that came out the same. They are read in pieces of different
+  // sizes, so that the kernel walks the table again at different places: a
+  // holder taking and dropping locks in step with our reads cannot hide the
+  // same entries from both. Others take locks in bursts: after a pair that
+  // differs, a pause doubling from 2 ms lets a burst end (about a second
+  // in all).
+  constexpr int kPairs = 10;
+  constexpr size_t kFirstPiece = 64 * 1024, kSecondPiece = 1000;
+  long pauseMs = 2;
+  std::string first, second;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    if (pair > 0) {
+      const struct timespec pause{pauseMs / 1000, (pauseMs % 1000) * 1000000L};
+      nanosleep(&pause, nullptr);
+      pauseMs *= 2;
+    }
+    if (!ReadLockTable(&first, kFirstPiece)) return false;
+    if (TableHolds(first, device, inode)) return true;
+    if (!ReadLockTable(&second, kSecondPiece)) return false;
+    if (TableHolds(second, device, inode)) return true;
+    if (first == second) return false;
+  }
+  return true;
 }
 
 void SharedSegment::Release(bool removeName) {

@@ -70,7 +70,14 @@ class SharedSegment {
 
 // True while some process still holds the segment of that identity open
 // (its holder lock is in the kernel's lock table), even after its name was
-// removed. False also when the lock table cannot be read.
+// removed. The table is not read in one piece when it is long, so locks taken
+// or dropped by others meanwhile can hide an entry: a lock found in any read
+// means held; not held is answered only when two whole reads, one straight
+// after the other, came out the same without the lock. Pairs that differ are
+// followed by a pause doubling from 2 ms; when the table does not settle
+// within 10 pairs (20 reads, about a second), the answer is held: a caller
+// then refuses to make a second segment rather than risk one beside a live
+// one. False also when the table cannot be read.
 bool SegmentStillHeld(uint64_t device, uint64_t inode);
 
 }  // namespace halvo::shm

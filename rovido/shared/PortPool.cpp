@@ -168,7 +168,9 @@ bool _tPool::Init(unsigned short first, unsigned short count) {
     count_ = first_ = 0;
     failure_ = static_cast<int>(ERROR_ALREADY_EXISTS);
     RtpErrorSet(failure_);
-    cltrace(RTP_TRACE_ERROR, "_tPool::Init: a pool in use lost its name; no second pool is made beside it");
+    cltrace(RTP_TRACE_ERROR,
+            "_tPool::Init: a pool that lost its name is still held, or the lock table kept changing while it was "
+            "read; no second pool is made beside it");
     ReportInit("CreateFileMapping");
     return false;
   }

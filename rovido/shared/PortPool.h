@@ -43,8 +43,8 @@ class ROVIDO_API _tPool {
   unsigned short Step() const { return step_; }
   bool Contains(unsigned port) const { return count_ && port >= first_ && port < first_ + 2u * count_; }
   // The Windows error of the last operation that could not use the pool
-  // (lock not had in time, segment shrunk, a live pool lost its name); 0 when
-  // it could.
+  // (lock not had in time, segment shrunk, a pool that lost its name not
+  // known to be let go by all); 0 when it could.
   int Failure() const { return failure_; }
 
   // How long an operation waits for the pool lock. What it guards takes

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -317,6 +320,81 @@ TEST_F(ShmTest, SegmentStillHeldAfterItsNameWasRemoved) {
     EXPECT_TRUE(SegmentStillHeld(device, inode));
   }
   EXPECT_FALSE(SegmentStillHeld(device, inode)) << "its last holder closed it";
+}
+
+// Other holders taking and dropping locks while the table is read: the kernel
+// hands the table out a page per read and finds its place again by counting
+// entries, so locks dropped before ours between two reads move ours to a place
+// already read. Churned locks taken on the same CPU after the segment's lock
+// sit before it in that CPU's part of the table.
+TEST_F(ShmTest, SegmentStillHeldWhileOtherLocksComeAndGo) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  const int cpu = sched_getcpu();
+  ASSERT_GE(cpu, 0);
+  CPU_SET(cpu, &one);
+  struct Cleanup {
+    cpu_set_t allowed;
+    std::vector<int> fds;
+    ~Cleanup() {
+      for (int fd : fds) close(fd);
+      sched_setaffinity(0, sizeof allowed, &allowed);
+    }
+  } cleanup{allowed, {}};
+  std::vector<int>& fds = cleanup.fds;
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+
+  uint64_t device = 0, inode = 0;
+  auto segment = std::make_unique<SharedSegment>();
+  ASSERT_TRUE(segment->Open("Global\\Churned", 64, 64));
+  segment->Publish();
+  ASSERT_TRUE(segment->Identity(&device, &inode));
+  ASSERT_EQ(shm_unlink(segment->PosixName().c_str()), 0);
+
+  constexpr int kFiles = 300, kBand = 200;
+  auto lock = [](int fd, short type) {
+    struct flock l{};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &l) == 0;
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    std::string path = root_ + "/churn." + std::to_string(i);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    unlink(path.c_str());
+    fds.push_back(fd);
+    ASSERT_TRUE(lock(fd, F_RDLCK)) << std::strerror(errno);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread churn([&] {
+    while (!stop.load()) {
+      for (int i = 0; i < kBand; ++i) lock(fds[i], F_UNLCK);
+      for (int i = 0; i < kBand; ++i) lock(fds[i], F_RDLCK);
+      rounds.fetch_add(1);
+    }
+  });
+  // Checks run beside the churn, on another CPU where there is one.
+  cpu_set_t others = allowed;
+  CPU_CLR(cpu, &others);
+  EXPECT_EQ(sched_setaffinity(0, sizeof others, CPU_COUNT(&others) > 0 ? &others : &allowed), 0);
+  while (rounds.load() == 0) std::this_thread::yield();
+
+  int misses = 0;
+  for (int check = 0; check < 100; ++check)
+    if (!SegmentStillHeld(device, inode)) ++misses;
+  stop.store(true);
+  churn.join();
+  EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(misses, 0) << "checks that missed the held segment's lock";
+  EXPECT_GT(rounds.load(), 0);
+
+  segment.reset();
+  EXPECT_FALSE(SegmentStillHeld(device, inode)) << "its last holder closed it; the other locks stay";
 }
 
 }  // namespace
