@@ -57,15 +57,21 @@ configure() { # dir, extra cmake args...
 # take what its link steps and then its tests leave idle (the tests spend most
 # of their time waiting), and the ASan build, needed first, comes before the
 # ThreadSanitizer build. A build's output is shown once its phase begins.
+# Each runs in a process group of its own (so that it can be stopped whole) but
+# in this session: the kernel shares the processor between sessions first, and
+# a build in a session of its own took as much as all the rest, whatever its
+# priority.
 declare -A bg_pid bg_started
 trap 'for p in "${bg_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done' EXIT
 start_build() { # priority dir, cmake --build args...: a build of a later phase, started in the background
-  local priority=$1 dir=$2; shift
+  local priority=$1 dir=$2; shift 2
   bg_started[$dir]=$(date +%s)
   rm -f "$dir/build.log" "$dir/build.end"
-  setsid bash -c 'nice -n "$0" cmake --build "$@"; rc=$?; date +%s >"$1/build.end"; exit $rc' \
-    "$priority" "$@" -j "$jobs" >"$dir/build.log" 2>&1 &
+  set -m
+  nice -n "$priority" bash -c 'cmake --build "$0" "$@"; rc=$?; date +%s >"$0/build.end"; exit $rc' \
+    "$dir" "$@" -j "$jobs" </dev/null >"$dir/build.log" 2>&1 &
   bg_pid[$dir]=$!
+  set +m
 }
 finish_build() { # dir: waits for that background build and reports it
   local dir=$1 rc=0
