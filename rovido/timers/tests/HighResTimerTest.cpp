@@ -886,9 +886,12 @@ TEST_F(HighResTimerTest, RecordsWithAHomeRunOnThatPoolThread) {
   };
   // A loaded machine may hold a pool thread up long enough for another to
   // step in (its home is then served elsewhere, as it should be): the best
-  // of a few ticks is judged.
+  // of several ticks is judged, a few milliseconds apart so that they do not
+  // all fall in one time slice taken by other programs (five in a row fell
+  // short on two cores running three suites).
   size_t bestAtHome = 0, total = 0;
-  for (int attempt = 0; attempt < 5 && (total == 0 || bestAtHome * 4 < total * 3); ++attempt) {
+  for (int attempt = 0; attempt < 40 && (total == 0 || bestAtHome * 4 < total * 3); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     _clHighResTimer timer(4);  // ticked by hand
     std::vector<std::unique_ptr<AtHome>> records;
     for (int i = 0; i < 40 * threads; ++i) {
