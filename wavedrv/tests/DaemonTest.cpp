@@ -10,6 +10,7 @@
 #include "platform/base/LastError.h"
 #include "platform/base/WinError.h"
 #include "platform/kernel/DeviceClient.h"
+#include "platform/net/tests/FreeUdpPorts.h"
 #include "platform/shm/NamedEvent.h"
 #include "wavedrv/contract/ControlCodes.h"
 #include "wavedrv/media/WaveCodes.h"
@@ -193,7 +194,16 @@ TEST_F(DaemonTest, StartReturnsTheChosenPortOnlyWhenAsked) {
   DWORD returned = 0;
   ASSERT_EQ(Ioctl(*tdiOut, IOCTL_KV_TDI_START, in, &out, &returned), ERROR_SUCCESS);
   EXPECT_EQ(returned, 64u);
-  EXPECT_EQ(ReadLe32(out.data()), 28674u) << "the output unit of card 0 holds the second default port";
+  const uint32_t chosen = ReadLe32(out.data());
+  if (chosen != 28674u && !halvo::testing::port_claims::Bindable(28674)) {
+    // Another program on this machine (a second test suite) holds the default
+    // port: the unit takes the next free one of the driver's range.
+    EXPECT_GT(chosen, 28674u);
+    EXPECT_EQ(chosen % 2, 0u);
+  } else {
+    EXPECT_EQ(chosen, 28674u) << "the output unit of card 0 holds the second default port";
+  }
+  EXPECT_FALSE(halvo::testing::port_claims::Bindable(static_cast<uint16_t>(chosen))) << "the unit holds the port it returned";
   EXPECT_EQ(std::memcmp(out.data() + 4, in.data() + 4, 60), 0);
 
   auto tdiIn = Open("KvTdiIn1");
