@@ -7,14 +7,16 @@ screenshot of every dialog is kept under the artefact folder."""
 import os
 import subprocess
 import sys
+import threading
 import time
 
 sys.dont_write_bytecode = True  # the shared helper is imported from the source tree, which stays clean
 
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser_support import fail, fresh_root, headless_chromium, printed_address
+from browser_support import fail, fresh_root, headless_chromium, printed_address, submit_click
 
 CONFIG, REG, PROVSETUP, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 PROVIDER_KEY = r"HKU\S-1-5-20\Software\Halvo Systems, Inc.\Halvo TSP"
@@ -48,6 +50,16 @@ def main():
 
     provsetup = subprocess.Popen([PROVSETUP, "001"], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                  text=True)
+    # Provsetup's lines as they come, so that a failure can tell what it had said by then.
+    said = []
+    reader = threading.Thread(target=lambda: said.extend(iter(provsetup.stdout.readline, "")), daemon=True)
+    reader.start()
+
+    def fail_showing_state(what):
+        # A failure explains itself: the dialog's values in the registry and Provsetup's account so far.
+        fail("%s\nthe registry's %s\\UpdateDialog:\n%s\nProvsetup's output so far:\n%s" %
+             (what, PROVIDER_KEY, query(PROVIDER_KEY + r"\UpdateDialog").strip(), "".join(said)))
+
     config = subprocess.Popen([CONFIG], env=env, stdout=subprocess.PIPE, text=True)
     browser = None
     try:
@@ -62,7 +74,7 @@ def main():
                     if "Run    REG_DWORD    %s" % hex(run) in shown and "Phase    REG_DWORD    0x1" in shown:
                         return
                     time.sleep(0.05)
-            fail("Provsetup never asked its question %d" % run)
+            fail_showing_state("Provsetup never asked its question %d" % run)
 
         url, origin = printed_address(config)
         browser = headless_chromium(900)
@@ -86,8 +98,18 @@ def main():
                 time.sleep(0.2)
             return False
 
+        def answer(element_id):
+            # Each button posts the dialog's form; the next look or visit waits
+            # for the answer to replace the page. A visit made while the post is
+            # still pending can cancel it (seen on a loaded machine: the closed
+            # result stayed in the registry), and the answer is then never stored.
+            submit_click(browser, element_id, 60)
+
         def result_text():
-            WebDriverWait(browser, 60, poll_frequency=0.5).until(lambda b: b.find_elements(By.ID, "c1004"))
+            try:
+                WebDriverWait(browser, 60, poll_frequency=0.5).until(lambda b: b.find_elements(By.ID, "c1004"))
+            except TimeoutException:
+                fail_showing_state("no result dialog came; the page shows %s" % browser.current_url)
             return text("c1004")
 
         # The first offer: the question comes first, in the strings file's texts; Yes runs the update.
@@ -103,28 +125,28 @@ def main():
         if shown != expected:
             fail("the question shows %s" % shown)
         browser.save_screenshot(os.path.join(ARTEFACTS, "update-question.png"))
-        browser.find_element(By.ID, "c1").click()
+        answer("c1")
         if result_text() != "Auto Update Operation Aborted, Due to invalid URL for Plugin HalvoTSP.exe":
             fail("result after Yes: %r" % text("c1004"))
         if text("caption") != "HalvoTSP Auto Update : 2.0.0":
             fail("result caption: %r" % text("caption"))
         browser.save_screenshot(os.path.join(ARTEFACTS, "update-result-invalid-url.png"))
-        browser.find_element(By.ID, "c1").click()
-        # Closing the result reaches Provsetup, which takes its dialog down:
-        # the instance list stops offering it once it has.
+        answer("c1")
+        # Closing the result takes the run off the page: the instance list
+        # stops offering it.
         if not settles(lambda: not shown_at(origin + "/", "update")):
-            fail("the closed result is still offered on the instance list")
+            fail_showing_state("the closed result is still offered on the instance list")
 
         # The second offer: No cancels it, without any download.
         offer_until_asked(2)
         browser.get(origin + "/update")
-        browser.find_element(By.ID, "c2").click()
+        answer("c2")
         if result_text() != "Auto Update Operation Cancelled":
             fail("result after No: %r" % text("c1004"))
         browser.save_screenshot(os.path.join(ARTEFACTS, "update-result-cancelled.png"))
-        browser.find_element(By.ID, "c1").click()
+        answer("c1")
         if not settles(lambda: shown_at(origin + "/update", "no-update")):
-            fail("the update page still shows a dialog after both were closed")
+            fail_showing_state("the update page still shows a dialog after both were closed")
     finally:
         if browser is not None:
             browser.quit()
@@ -139,7 +161,8 @@ def main():
         # Its stop waits for connections the browser left open to go idle
         # (seconds), and a loaded machine runs it late: a minute marks a hang.
         config.wait(timeout=60)
-    output = provsetup.stdout.read()
+    reader.join(timeout=30)
+    output = "".join(said)
     # One download tried (after Yes), none after No; both results shown.
     if output.count("Downloading HalvoTSP plugin from Server") != 1 or \
             output.count("HalvoTSP Auto Update : 2.0.0") != 2:
