@@ -174,11 +174,14 @@ LONG OpenRunIn(const ProviderKeyPaths& paths, DWORD run, PagePhase phase, Key* k
 LONG AnswerPageRun(const ProviderKeyPaths& paths, DWORD run, bool yes) {
   Key key;
   if (const LONG r = OpenRunIn(paths, run, PagePhase::Asking, &key); r != 0) return r;
-  // The answer first, then the run it belongs to: once Provsetup sees its
-  // run answered, the answer is there.
+  // The answer and the running phase first, then the run they belong to:
+  // once Provsetup sees its run answered, the answer is there, and nothing
+  // the page writes afterwards can overwrite the result Provsetup may write
+  // at once (after No, at once: a phase written last left the run running
+  // and its result never shown).
   LONG w = key.SetDword("Answer", yes ? kYes : kNo);
-  if (w == 0) w = key.SetDword("AnsweredRun", run);
   if (w == 0) w = key.SetDword("Phase", static_cast<DWORD>(PagePhase::Running));
+  if (w == 0) w = key.SetDword("AnsweredRun", run);
   return w;
 }
 

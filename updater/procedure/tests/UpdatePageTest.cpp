@@ -85,6 +85,28 @@ TEST_F(UpdatePageTest, TheQuestionWaitsForThePagesAnswer) {
   }
 }
 
+// Provsetup writes its result as soon as it sees its run answered (after No
+// at once): nothing the page's answer writes may come after it.
+TEST_F(UpdatePageTest, AResultWrittenAsSoonAsTheAnswerIsSeenStays) {
+  for (DWORD run = 1; run <= 20; ++run) {
+    SCOPED_TRACE(run);
+    UpdatePagePublisher publisher(paths_);
+    auto asked = std::async(std::launch::async, [&] {
+      const bool yes = publisher.Ask({"1", "2", "https://127.0.0.1/x"}, 0x0409);
+      publisher.Result(-2);
+      return yes;
+    });
+    ASSERT_TRUE(AskingRun(run).has_value());
+    EXPECT_EQ(AnswerPageRun(paths_, run, false), 0);
+    EXPECT_FALSE(asked.get());
+    const auto shown = ReadPageRun(paths_);
+    ASSERT_TRUE(shown.has_value());
+    ASSERT_EQ(shown->phase, PagePhase::Finished) << "the result is shown, not a run still running";
+    EXPECT_EQ(shown->result, -2);
+    EXPECT_EQ(DismissPageRun(paths_, run), 0);
+  }
+}
+
 // The provider ending the program while the question waits ends the wait
 // with No.
 TEST_F(UpdatePageTest, TheProviderEndingTheProgramEndsTheQuestion) {
