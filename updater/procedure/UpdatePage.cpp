@@ -7,6 +7,7 @@
 #include "platform/registry/RegChangeEvent.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryWriteTransaction.h"
 #include "updater/watcher/Watcher.h"
 
 namespace halvo::updater {
@@ -171,7 +172,12 @@ LONG OpenRunIn(const ProviderKeyPaths& paths, DWORD run, PagePhase phase, Key* k
 
 }  // namespace
 
+// The page's answer and its dismissal check the run and write in one
+// transaction: Provsetup's next question stored between the check and the
+// write would otherwise be answered or hidden in its place.
 LONG AnswerPageRun(const ProviderKeyPaths& paths, DWORD run, bool yes) {
+  registry::WriteTransaction transaction;
+  if (const LONG r = transaction.Status(); r != 0) return r;
   Key key;
   if (const LONG r = OpenRunIn(paths, run, PagePhase::Asking, &key); r != 0) return r;
   // The answer and the running phase first, then the run they belong to:
@@ -182,13 +188,16 @@ LONG AnswerPageRun(const ProviderKeyPaths& paths, DWORD run, bool yes) {
   LONG w = key.SetDword("Answer", yes ? kYes : kNo);
   if (w == 0) w = key.SetDword("Phase", static_cast<DWORD>(PagePhase::Running));
   if (w == 0) w = key.SetDword("AnsweredRun", run);
-  return w;
+  return w == 0 ? transaction.Commit() : w;
 }
 
 LONG DismissPageRun(const ProviderKeyPaths& paths, DWORD run) {
+  registry::WriteTransaction transaction;
+  if (const LONG r = transaction.Status(); r != 0) return r;
   Key key;
   if (const LONG r = OpenRunIn(paths, run, PagePhase::Finished, &key); r != 0) return r;
-  return key.SetDword("Phase", static_cast<DWORD>(PagePhase::None));
+  const LONG w = key.SetDword("Phase", static_cast<DWORD>(PagePhase::None));
+  return w == 0 ? transaction.Commit() : w;
 }
 
 }  // namespace halvo::updater
