@@ -4,14 +4,8 @@
 
 namespace halvo::registry {
 
-ReadBatch::ReadBatch() {
-  LONG error = 0;
-  store_ = Store::Current(&error);
-  if (store_) store_->BeginReadBatch();
-}
+ReadBatch::ReadBatch() { store_ = Store::BeginReadBatchOfCurrent(&waitingPath_); }
 
-ReadBatch::~ReadBatch() {
-  if (store_) store_->EndReadBatch();
-}
+ReadBatch::~ReadBatch() { Store::EndReadBatchOf(store_, waitingPath_); }
 
 }  // namespace halvo::registry

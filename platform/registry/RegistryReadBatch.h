@@ -8,6 +8,7 @@
 // to a burst of reads: another process's change made during a batch is seen
 // once it ends.
 #include <memory>
+#include <string>
 
 namespace halvo::registry {
 
@@ -21,7 +22,10 @@ class ReadBatch {
   ReadBatch& operator=(const ReadBatch&) = delete;
 
  private:
-  std::shared_ptr<Store> store_;  // null when the registry cannot be opened: reads go one by one
+  // Null when the registry could not be opened when the batch began: the
+  // store opened by a later read begins the batch (waitingPath_ names it).
+  std::shared_ptr<Store> store_;
+  std::string waitingPath_;
 };
 
 }  // namespace halvo::registry

@@ -121,6 +121,22 @@ void ReadValueRow(const Stmt& s, int first, StoredValue* value) {
   value->bytes = s.Text(first + 2);
 }
 
+// Does the file hold the store's tables? They are made in one transaction
+// with the rows every store starts with, so all of them or none are there.
+int SchemaMade(sqlite3* db, bool* made) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('keys', 'vals', 'meta')", -1, &s,
+      nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(s);
+    *made = rc == SQLITE_ROW && sqlite3_column_int(s, 0) == 3;
+    rc = rc == SQLITE_ROW ? SQLITE_OK : rc;
+  }
+  sqlite3_finalize(s);
+  return rc;
+}
+
 LONG ErrnoToError(int err) {
   return (err == EACCES || err == EPERM || err == EROFS) ? static_cast<LONG>(ERROR_ACCESS_DENIED)
                                                            : static_cast<LONG>(ERROR_REGISTRY_IO_FAILED);
@@ -172,8 +188,14 @@ LONG Store::Open(const std::string& path, std::unique_ptr<Store>* out) {
     // The journal mode is kept in the file; setting it again is harmless.
     rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) {
+    // The schema is made under the write lock only when it is missing: a
+    // store made whole is only read here, so that opening it never waits
+    // for a writer (a series of stores by another process could hold the
+    // lock past the busy time-out, and the open would fail).
+    bool made = false;
+    if (rc == SQLITE_OK) rc = SchemaMade(db, &made);
+    if (rc == SQLITE_OK && !made) rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && !made) {
       rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
       if (rc == SQLITE_OK) {
         rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
@@ -202,6 +224,14 @@ struct StoreCache {
   std::shared_ptr<Store> last;
   std::string lastRoot;
   bool lastRootSet = false;
+  // Read batches begun while their store could not be opened, by its path:
+  // the store begins them when it is opened, and they end there (a store
+  // opened again after the kept ones were let go never had them).
+  struct LateBatches {
+    int waiting = 0;
+    int begun = 0;
+  };
+  std::map<std::string, LateBatches> lateBatches;
 };
 std::mutex g_StoreCacheMutex;
 StoreCache* g_StoreCache = nullptr;
@@ -238,12 +268,64 @@ std::shared_ptr<Store> Store::Current(LONG* error) {
     // A store that did not exist for a reader is looked for again next time.
     if (!found->db_) return found;
     cache->stores.emplace(path, found);
+    if (auto late = cache->lateBatches.find(path); late != cache->lateBatches.end()) {
+      for (; late->second.waiting > 0; --late->second.waiting, ++late->second.begun) found->BeginReadBatch();
+    }
   }
   cache->last = found;
   cache->lastRootSet = root != nullptr;
   cache->lastRoot = root ? root : "";
   *error = ERROR_SUCCESS;
   return found;
+}
+
+std::shared_ptr<Store> Store::BeginReadBatchOfCurrent(std::string* waitingPath) {
+  LONG error = ERROR_SUCCESS;
+  std::shared_ptr<Store> store = Current(&error);
+  if (store && store->db_) {
+    store->BeginReadBatch();
+    return store;
+  }
+  std::lock_guard<std::mutex> lock(g_StoreCacheMutex);
+  StoreCache*& cache = g_StoreCache;
+  if (!cache || cache->pid != ProcessId()) {
+    cache = new StoreCache;  // the old one is left alone
+    cache->pid = ProcessId();
+  }
+  *waitingPath = RootPath("var/lib/halvo/registry.db");
+  if (auto it = cache->stores.find(*waitingPath); it != cache->stores.end()) {
+    // Opened by another thread since.
+    it->second->BeginReadBatch();
+    return it->second;
+  }
+  ++cache->lateBatches[*waitingPath].waiting;
+  return nullptr;
+}
+
+void Store::EndReadBatchOf(const std::shared_ptr<Store>& store, const std::string& waitingPath) {
+  if (store) {
+    store->EndReadBatch();
+    return;
+  }
+  std::shared_ptr<Store> opened;
+  {
+    std::lock_guard<std::mutex> lock(g_StoreCacheMutex);
+    StoreCache* cache = g_StoreCache;
+    // The batch of a parent before fork, or of stores let go since: nothing to end.
+    if (!cache || cache->pid != ProcessId()) return;
+    const auto late = cache->lateBatches.find(waitingPath);
+    if (late == cache->lateBatches.end()) return;
+    // A store opened begins every waiting batch, so this one was begun
+    // there when none waits any more.
+    if (late->second.waiting > 0) {
+      --late->second.waiting;
+    } else if (late->second.begun > 0) {
+      --late->second.begun;
+      if (auto it = cache->stores.find(waitingPath); it != cache->stores.end()) opened = it->second;
+    }
+    if (late->second.waiting == 0 && late->second.begun == 0) cache->lateBatches.erase(late);
+  }
+  if (opened) opened->EndReadBatch();
 }
 
 LONG Store::MapError(int rc) const {

@@ -98,6 +98,14 @@ class Store {
   // transaction (one snapshot). Writes meanwhile end it and start it again.
   void BeginReadBatch();
   void EndReadBatch();
+  // A read batch of the current $HALVO_ROOT's store. When the store cannot
+  // be opened now (or does not exist yet for a reader), the batch waits for
+  // it: the store opened by a later read of the batch begins it there, so
+  // that reads in the batch never go one by one, each in a snapshot of its
+  // own. The batch is ended by EndReadBatchOf with what this returned and
+  // the path it set.
+  static std::shared_ptr<Store> BeginReadBatchOfCurrent(std::string* waitingPath);
+  static void EndReadBatchOf(const std::shared_ptr<Store>& store, const std::string& waitingPath);
 
   // A write transaction: from BeginWriteTransaction to EndWriteTransaction
   // every read and write of the calling thread is one transaction, which

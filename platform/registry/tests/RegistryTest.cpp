@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -564,6 +565,114 @@ TEST_F(FreshRootTest, AWriteTransactionIsSeenByAnotherProcessWholeOrNotAtAll) {
   ASSERT_EQ(waitpid(reader, &status, 0), reader);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1 open, 2 a value missing, 3 one value of a store without the other";
+}
+
+// One byte through a pipe: each side of the two-process tests below waits
+// for the other's step.
+void Signal(int fd) { ASSERT_EQ(write(fd, "s", 1), 1); }
+bool Await(int fd) {
+  char c = 0;
+  return read(fd, &c, 1) == 1;
+}
+
+TEST_F(FreshRootTest, AProcessOpensTheRegistryAndReadsWhileAnotherHoldsAWriteTransaction) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Record");
+  DWORD one = 1;
+  ASSERT_EQ(RegSetValueExA(key, "Type", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), ERROR_SUCCESS);
+  RegCloseKey(key);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  // Forked before the transaction begins; its first registry call opens
+  // the store while the transaction holds the write lock.
+  const pid_t reader = fork();
+  if (reader == 0) {
+    close(go[1]);
+    if (!Await(go[0])) _exit(1);
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Record", 0, KEY_READ, &k) != ERROR_SUCCESS) _exit(2);
+    _exit(ReadDword(k, "Type") == 1 ? 0 : 3);
+  }
+  ASSERT_GT(reader, 0);
+  close(go[0]);
+  {
+    halvo::registry::WriteTransaction store;
+    ASSERT_EQ(store.Status(), ERROR_SUCCESS);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Record", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    DWORD two = 2;
+    ASSERT_EQ(RegSetValueExA(k, "Type", 0, REG_DWORD, reinterpret_cast<BYTE*>(&two), 4), ERROR_SUCCESS);
+    RegCloseKey(k);
+    Signal(go[1]);
+    close(go[1]);
+    // The reader ends while the transaction is still open: opening the
+    // store and reading did not wait for it.
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 no signal, 2 the registry not opened, 3 not the value committed before";
+    EXPECT_EQ(store.Commit(), ERROR_SUCCESS);
+  }
+}
+
+TEST_F(FreshRootTest, AReadBatchBegunBeforeItsStoreCouldBeOpenedReadsOneSnapshot) {
+  // The reader may not create the store, and it does not exist yet when
+  // its batch begins: the read that opens it begins the batch's snapshot.
+  int toWriter[2], toReader[2];
+  ASSERT_EQ(pipe(toWriter), 0);
+  ASSERT_EQ(pipe(toReader), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    close(toWriter[0]);
+    close(toReader[1]);
+    setenv("HALVO_REGISTRY_READONLY", "1", 1);
+    int result = 0;
+    {
+      halvo::registry::ReadBatch batch;
+      Signal(toWriter[1]);  // the batch has begun; the writer makes the store
+      if (!Await(toReader[0])) _exit(1);
+      HKEY k = nullptr;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Pair", 0, KEY_READ, &k) != ERROR_SUCCESS) _exit(2);
+      const DWORD first = ReadDword(k, "First");
+      Signal(toWriter[1]);  // the writer changes both values in one store
+      if (!Await(toReader[0])) _exit(1);
+      const DWORD second = ReadDword(k, "Second");
+      if (first != 1) result = 3;
+      else if (second != 1) result = 4;  // read in a snapshot of its own
+      RegCloseKey(k);
+    }
+    HKEY k = nullptr;
+    if (result == 0 && (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Pair", 0, KEY_READ, &k) != ERROR_SUCCESS ||
+                        ReadDword(k, "Second") != 2)) {
+      result = 5;  // the batch ended, the change is seen
+    }
+    _exit(result);
+  }
+  ASSERT_GT(reader, 0);
+  close(toWriter[1]);
+  close(toReader[0]);
+  ASSERT_TRUE(Await(toWriter[0]));
+  ASSERT_FALSE(std::filesystem::exists(halvo::RootPath("var/lib/halvo/registry.db")));
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Pair");
+  DWORD v = 1;
+  ASSERT_EQ(RegSetValueExA(key, "First", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "Second", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+  Signal(toReader[1]);
+  ASSERT_TRUE(Await(toWriter[0]));
+  {
+    halvo::registry::WriteTransaction store;
+    ASSERT_EQ(store.Status(), ERROR_SUCCESS);
+    v = 2;
+    ASSERT_EQ(RegSetValueExA(key, "First", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "Second", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+    ASSERT_EQ(store.Commit(), ERROR_SUCCESS);
+  }
+  RegCloseKey(key);
+  Signal(toReader[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 no signal, 2 not opened, 3 the first value wrong, 4 the second value read in "
+                                       "another snapshot, 5 the change not seen after the batch";
 }
 
 TEST_F(FreshRootTest, AWriteTransactionNotCommittedLeavesNothingAndHoldsBackOtherThreads) {
