@@ -720,13 +720,21 @@ TEST_F(SettingsTest, AReaderNeverSeesHalfAStoreNorAMissingPassword) {
   PutText(second.r, S::kPrimaryParlowAddress, "10.0.0.1");
   PutU32(second.r, S::kTraceMask, 0x11);
   ASSERT_EQ(first.Apply(1), 0);
-  int done[2];
+  int done[2], ready[2];
   ASSERT_EQ(pipe(done), 0);
+  ASSERT_EQ(pipe(ready), 0);
   const pid_t reader = fork();
   if (reader == 0) {
     close(done[1]);
+    close(ready[0]);
     int reads = 0;
     for (;;) {
+      // The stores begin once the reader has read a record whole: they
+      // are made while it reads, not before it has started.
+      if (reads == 1) {
+        (void)!write(ready[1], "r", 1);
+        close(ready[1]);
+      }
       pollfd p{done[0], POLLIN, 0};
       if (poll(&p, 1, 0) == 1 && reads > 20) _exit(0);
       halvo::registry::ReadBatch batch;
@@ -737,25 +745,40 @@ TEST_F(SettingsTest, AReaderNeverSeesHalfAStoreNorAMissingPassword) {
       unsigned length = sizeof password;
       if (reg.GetBinaryOrString(password, "Password", kInstance1, &length) != 0) _exit(2);
       const std::string pw(reinterpret_cast<char*>(password), length);
-      const bool isFirst = now.GetU32(G::kPrimaryParlowAddressType) == 1 &&
-                           now.GetText(G::kPrimaryParlowAddress, 128) == "cti1.example" &&
-                           now.GetU32(G::kTraceMask) == 0x410001 && pw == "first-password";
-      const bool isSecond = now.GetU32(G::kPrimaryParlowAddressType) == 2 &&
-                            now.GetText(G::kPrimaryParlowAddress, 128) == "10.0.0.1" &&
-                            now.GetU32(G::kTraceMask) == 0x11 && pw == "second-pass";
-      if (!isFirst && !isSecond) _exit(3);
+      // Each field as read: of the first record, of the second, or of neither.
+      const bool fromFirst[] = {now.GetU32(G::kPrimaryParlowAddressType) == 1,
+                                now.GetText(G::kPrimaryParlowAddress, 128) == "cti1.example",
+                                now.GetU32(G::kTraceMask) == 0x410001, pw == "first-password"};
+      const bool fromSecond[] = {now.GetU32(G::kPrimaryParlowAddressType) == 2,
+                                 now.GetText(G::kPrimaryParlowAddress, 128) == "10.0.0.1",
+                                 now.GetU32(G::kTraceMask) == 0x11, pw == "second-pass"};
+      int ofFirst = 0, ofSecond = 0, ofNeither = 0;
+      for (int i = 0; i < 4; ++i) {
+        ofFirst |= fromFirst[i] << i;
+        ofSecond |= fromSecond[i] << i;
+        ofNeither |= !fromFirst[i] && !fromSecond[i] ? 1 << i : 0;
+      }
+      if (ofNeither != 0) _exit(0x30 | ofNeither);
+      if (ofFirst != 0xF && ofSecond != 0xF) _exit(0x10 | ofSecond);
       ++reads;
     }
   }
   ASSERT_GT(reader, 0);
   close(done[0]);
+  close(ready[1]);
+  char started = 0;
+  ASSERT_EQ(read(ready[0], &started, 1), 1) << "the reader ended before its first read";
+  close(ready[0]);
   for (int i = 0; i < 150; ++i) ASSERT_EQ((i % 2 ? first : second).Apply(1), 0);
   // The reader goes on until it has read a few records after the last store.
   close(done[1]);
   int status = 0;
   ASSERT_EQ(waitpid(reader, &status, 0), reader);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 a read failed, 2 no password, 3 a record mixed of two stores";
+  // A mixed record tells which fields were read from which store: 0x10 and
+  // a bit for each field of the second one, or 0x30 and a bit for each
+  // field of neither (address type, address, trace mask, password).
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 a read failed, 2 no password, 0x1N/0x3N a record mixed of two stores";
 }
 
 TEST_F(SettingsTest, ARegistryThatCannotBeReadIsReportedNotTakenForDefaults) {
