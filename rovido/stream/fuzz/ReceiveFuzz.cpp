@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,8 +45,13 @@ RTP::clRtpStream* Object(void* handle) {
 Harness* Setup() {
   static Harness* h = [] {
     auto* harness = new Harness();
-    char root[] = "/tmp/halvo-rtp-fuzz-XXXXXX";
+    static char root[] = "/tmp/halvo-rtp-fuzz-XXXXXX";
     if (mkdtemp(root) == nullptr) abort();
+    // The fuzzer ends by exit(), so the root would outlive every run without this.
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(root, ignored);
+    });
     setenv("HALVO_ROOT", root, 1);
     if (getenv("HALVO_CODEC_DIR") == nullptr) setenv("HALVO_CODEC_DIR", HALVO_CODEC_DIR, 1);
     sRTPAddrInfo loopback{};

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -11,8 +12,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/halvo-update-strings-fuzz-XXXXXX";
-    const std::string d = mkdtemp(pattern);
+    static char pattern[] = "/tmp/halvo-update-strings-fuzz-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) abort();
+    // The fuzzer ends by exit(), so the folder would outlive every run without this.
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(pattern, ignored);
+    });
+    const std::string d = pattern;
     halvo::MakeDirectories(d + "/Resources/0409ResourceDir");
     return d;
   }();
