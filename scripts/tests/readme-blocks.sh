@@ -29,6 +29,9 @@ fail() {
   exit 1
 }
 export PATH="$build/bin:$PATH"
+# What halvo-tapi counts as failed in a log: errors, diagnoses, results and completions that are
+# not 0, waits that found nothing.
+failures() { grep -E '"type":"(error|diagnosis)"|"result":-?[1-9]|"found":false' "$1" | head -5; }
 address="127.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 2))"
 # The fenced block of the README that holds a line with the given text.
 block() {
@@ -55,7 +58,7 @@ printf '%s\n' "$prompt_block" >"$work/prompt.txt"
     echo 'exit $status'
   } >"$work/by-hand.sh"
   bash "$work/by-hand.sh" <"$work/prompt.txt" >"$work/by-hand.log" 2>&1
-) || fail "the by-hand session failed (status $?): $(grep '"type":"error"' "$work/by-hand.log" | head -3)"
+) || fail "the by-hand session failed (status $?): $(failures "$work/by-hand.log")"
 grep -q '"command":"drop"' "$work/by-hand.log" || fail "the by-hand session did not reach its drop"
 echo "the by-hand session: every command succeeded"
 
@@ -118,7 +121,7 @@ echo "the configuration commands: done"
 trace_block=$(block 'config-set TraceOn=1')
 [ -n "$trace_block" ] || fail "no trace block in the README"
 printf '%s\n' "$trace_block" | halvo-tapi --progress-ms 0 >"$work/trace.log" 2>&1 ||
-  fail "the trace block failed: $(grep -E '"type":"error"|"result":-' "$work/trace.log" | head -3)"
+  fail "the trace block failed: $(failures "$work/trace.log")"
 grep -q '"command":"config-set","result":0' "$work/trace.log" || fail "the trace block stored nothing"
 echo "the trace settings: stored"
 
