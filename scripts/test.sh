@@ -9,8 +9,12 @@ bash scripts/setup.sh
 jobs=$(nproc)
 # The test programs spend most of their time waiting on sockets, child processes
 # and timers (four at a time kept two cores less than half busy), so four per
-# core run side by side, at most 24; the tests are written to pass under load.
-test_jobs=$((jobs * 4 < 24 ? jobs * 4 : 24))
+# core run side by side, at most 12; the tests are written to pass under load.
+# More than a dozen at once slowed each other (on eight cores the optimised
+# phase took 58 s with 12, 85 to 92 s with 24; the ASan+UBSan phase 151 s and
+# 172 to 193 s): their processes start and fault their memory in at once, which
+# a virtual machine's kernel does one at a time.
+test_jobs=$((jobs * 4 < 12 ? jobs * 4 : 12))
 test_jobs=${HALVO_TEST_JOBS:-$test_jobs}
 fuzz_seconds=${HALVO_FUZZ_SECONDS:-20}
 # The fuzz runs share one wall-clock budget, so that adding a target does not
@@ -23,6 +27,10 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 werror=ON
+# The compilers' heaps on transparent huge pages where the kernel offers them on request: a page
+# fault costs much on a virtual machine, and with a core per compiler the faults cost about a tenth
+# of the clang build's processor time (no effect where huge pages are off or always on).
+build_tunables=glibc.malloc.hugetlb=1
 
 passed=0
 failed=0
@@ -68,7 +76,8 @@ start_build() { # priority dir, cmake --build args...: a build of a later phase,
   bg_started[$dir]=$(date +%s)
   rm -f "$dir/build.log" "$dir/build.end"
   set -m
-  nice -n "$priority" bash -c 'cmake --build "$0" "$@"; rc=$?; date +%s >"$0/build.end"; exit $rc' \
+  GLIBC_TUNABLES=$build_tunables nice -n "$priority" \
+    bash -c 'cmake --build "$0" "$@"; rc=$?; date +%s >"$0/build.end"; exit $rc' \
     "$dir" "$@" -j "$jobs" </dev/null >"$dir/build.log" 2>&1 &
   bg_pid[$dir]=$!
   set +m
@@ -98,7 +107,7 @@ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_B
 start_build 15 build/asan
 # Only the threaded tests run there, so only they (and what they link or start) are built.
 start_build 19 build/tsan --target halvo_threaded_tests
-cmake --build build/release -j "$jobs"
+GLIBC_TUNABLES=$build_tunables cmake --build build/release -j "$jobs"
 built
 run_ctest build/release
 
