@@ -10,10 +10,10 @@ jobs=$(nproc)
 # The test programs spend most of their time waiting on sockets, child processes
 # and timers (four at a time kept two cores less than half busy), so four per
 # core run side by side, at most 12; the tests are written to pass under load.
-# More than a dozen at once slowed each other (on eight cores the optimised
-# phase took 58 s with 12, 85 to 92 s with 24; the ASan+UBSan phase 151 s and
-# 172 to 193 s): their processes start and fault their memory in at once, which
-# a virtual machine's kernel does one at a time.
+# More than a dozen at once slowed each other: run on their own on eight cores,
+# the optimised tests took 58 s with 12 and 85 to 92 s with 24, the ASan+UBSan
+# tests 151 s and 172 to 193 s. Starting processes and faulting in fresh memory
+# cost a virtual machine far more when many do it at once.
 test_jobs=$((jobs * 4 < 12 ? jobs * 4 : 12))
 test_jobs=${HALVO_TEST_JOBS:-$test_jobs}
 fuzz_seconds=${HALVO_FUZZ_SECONDS:-20}
@@ -27,9 +27,9 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 werror=ON
-# The compilers' heaps on transparent huge pages where the kernel offers them on request: a page
-# fault costs much on a virtual machine, and with a core per compiler the faults cost about a tenth
-# of the clang build's processor time (no effect where huge pages are off or always on).
+# The compilers' heaps on transparent huge pages where the kernel offers them on request: page
+# faults cost much on a virtual machine, and with every core compiling they took about a tenth of
+# the clang build's processor time (no effect where huge pages are off or always on).
 build_tunables=glibc.malloc.hugetlb=1
 
 passed=0
