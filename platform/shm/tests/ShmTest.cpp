@@ -394,7 +394,11 @@ TEST_F(ShmTest, SegmentStillHeldWhileOtherLocksComeAndGo) {
   EXPECT_GT(rounds.load(), 0);
 
   segment.reset();
-  EXPECT_FALSE(SegmentStillHeld(device, inode)) << "its last holder closed it; the other locks stay";
+  // Tests running beside this one take and drop locks too, and while the table will not settle the
+  // check answers "held", as it must; once it settles, the closed segment is no longer held.
+  bool held = true;
+  for (int attempt = 0; attempt < 20 && held; ++attempt) held = SegmentStillHeld(device, inode);
+  EXPECT_FALSE(held) << "its last holder closed it; the other locks stay";
 }
 
 }  // namespace
