@@ -183,10 +183,18 @@ endif()
 # peer's restart, a recording's length) run as tests of their own, each the
 # program with its gtest filter, so that CTest runs them beside the rest of the
 # program instead of after it; the program's own test runs what no part takes.
+# REPLACES_OPERATOR_NEW: the program defines its own operator new and delete.
 function(halvo_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS;PARTS" ${ARGN})
+  cmake_parse_arguments(A "REPLACES_OPERATOR_NEW" "" "SOURCES;DEPS;LABELS;PARTS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(A_REPLACES_OPERATOR_NEW AND HALVO_TSAN AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang's C++ driver links the race detector's own operator new into every
+    # program, whole, so a program's replacement clashes with it. Linked through
+    # the C driver (with the C++ library CMake adds for the C++ objects), the
+    # program keeps its replacement, whose malloc and free the detector still sees.
+    set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # The code under test keeps the build's optimisation; the test files themselves
   # (assertion macros, tables, fixtures) gain nothing from it and are the

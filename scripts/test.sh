@@ -98,12 +98,16 @@ configure build/release -DCMAKE_BUILD_TYPE=Release
 # The fuzz targets need clang's libFuzzer and coverage-instrumented libraries;
 # built with clang, the ASan+UBSan tests and the fuzz targets share one build of
 # the libraries instead of compiling them twice with the same checks.
+# The ThreadSanitizer build is clang's too: it compiled its tests with about 40%
+# less processor time than g++ with the same checks.
 # A tree configured with another compiler by an earlier version of this script is started afresh.
-if [ -f build/asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build/asan/CMakeCache.txt; then
-  rm -rf build/asan
-fi
+for dir in build/asan build/tsan; do
+  if [ -f $dir/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' $dir/CMakeCache.txt; then
+    rm -rf $dir
+  fi
+done
 CC=clang CXX=clang++ configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_FUZZ=ON -DHALVO_BENCH=OFF
-configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
+CC=clang CXX=clang++ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
 start_build 15 build/asan
 # Only the threaded tests run there, so only they (and what they link or start) are built.
 start_build 19 build/tsan --target halvo_threaded_tests

@@ -12,16 +12,12 @@
 #include <functional>
 #include <utility>
 
+#include "platform/base/Sanitizers.h"
+
 namespace halvo {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(HALVO_SANITIZE_ADDRESS) || defined(HALVO_SANITIZE_THREAD)
 inline constexpr size_t kThreadStackBytes = size_t(4) << 20;  // sanitizers' frames are several times larger
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr size_t kThreadStackBytes = size_t(4) << 20;
-#else
-inline constexpr size_t kThreadStackBytes = size_t(1) << 20;
-#endif
 #else
 inline constexpr size_t kThreadStackBytes = size_t(1) << 20;
 #endif

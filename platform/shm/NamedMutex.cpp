@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/base/CpuRelax.h"
+#include "platform/base/Sanitizers.h"
 
 namespace halvo::shm {
 
@@ -63,7 +64,7 @@ LockResult LockRobustMutex(pthread_mutex_t* mutex, DWORD ms) {
     rc = pthread_mutex_trylock(mutex);
     if (rc == EBUSY) rc = ETIMEDOUT;
   } else {
-#if defined(__SANITIZE_THREAD__)
+#if defined(HALVO_SANITIZE_THREAD)
     // The thread sanitizer sees timed acquisitions, and abandoned ones, only
     // through trylock: under it a bounded wait polls.
     struct timespec pause{0, 1000000L};

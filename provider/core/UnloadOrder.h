@@ -5,7 +5,8 @@
 // lock orders that unload after everything the exports did, but the race
 // detector does not see that lock; these two calls state the same order to
 // it (they do nothing in other builds).
-#if defined(__SANITIZE_THREAD__)
+#include "platform/base/Sanitizers.h"
+#if defined(HALVO_SANITIZE_THREAD)
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -17,7 +18,7 @@ struct ExportDoneBeforeUnload {
   ExportDoneBeforeUnload(const ExportDoneBeforeUnload&) = delete;
   ExportDoneBeforeUnload& operator=(const ExportDoneBeforeUnload&) = delete;
   ~ExportDoneBeforeUnload() {
-#if defined(__SANITIZE_THREAD__)
+#if defined(HALVO_SANITIZE_THREAD)
     __tsan_release(&g_UnloadOrderToken);
 #endif
   }
@@ -25,7 +26,7 @@ struct ExportDoneBeforeUnload {
 
 // At the start of the unload.
 inline void UnloadAfterExports() {
-#if defined(__SANITIZE_THREAD__)
+#if defined(HALVO_SANITIZE_THREAD)
   __tsan_acquire(&g_UnloadOrderToken);
 #endif
 }

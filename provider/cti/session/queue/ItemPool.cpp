@@ -4,15 +4,8 @@
 #include <mutex>
 #include <new>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HALVO_ITEM_POOL_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define HALVO_ITEM_POOL_ASAN 1
-#endif
-#ifdef HALVO_ITEM_POOL_ASAN
+#include "platform/base/Sanitizers.h"
+#ifdef HALVO_SANITIZE_ADDRESS
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -52,7 +45,7 @@ std::size_t ClassBytes(std::size_t index) { return (index + 1) * kGrain; }
 // A kept block is poisoned for AddressSanitizer beyond its link, so that a
 // use after free is still reported.
 void Poison(FreeBlock* block, std::size_t bytes) {
-#ifdef HALVO_ITEM_POOL_ASAN
+#ifdef HALVO_SANITIZE_ADDRESS
   ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(block) + sizeof(FreeBlock), bytes - sizeof(FreeBlock));
 #else
   (void)block;
@@ -60,7 +53,7 @@ void Poison(FreeBlock* block, std::size_t bytes) {
 #endif
 }
 void Unpoison(void* block, std::size_t bytes) {
-#ifdef HALVO_ITEM_POOL_ASAN
+#ifdef HALVO_SANITIZE_ADDRESS
   ASAN_UNPOISON_MEMORY_REGION(block, bytes);
 #else
   (void)block;
