@@ -98,8 +98,8 @@ configure build/release -DCMAKE_BUILD_TYPE=Release
 # The fuzz targets need clang's libFuzzer and coverage-instrumented libraries;
 # built with clang, the ASan+UBSan tests and the fuzz targets share one build of
 # the libraries instead of compiling them twice with the same checks.
-# The ThreadSanitizer build is clang's too: it compiled its tests with about 40%
-# less processor time than g++ with the same checks.
+# The ThreadSanitizer build is clang's too: with the same checks, its tests
+# compiled with a third less processor time than with g++, and ran faster.
 # A tree configured with another compiler by an earlier version of this script is started afresh.
 for dir in build/asan build/tsan; do
   if [ -f $dir/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' $dir/CMakeCache.txt; then
