@@ -61,10 +61,12 @@ configure() { # dir, extra cmake args...
   cmake -S . -B "$dir" -G Ninja -DHALVO_WERROR=$werror "$@" >/dev/null
 }
 
-# The sanitizer builds start with the optimised one, below its priority: they
-# take what its link steps and then its tests leave idle (the tests spend most
-# of their time waiting), and the ASan build, needed first, comes before the
-# ThreadSanitizer build. A build's output is shown once its phase begins.
+# One build at a time uses the processor: on eight cores the optimised build
+# took 1,446 processor-seconds at -j8 and 2,258 at -j24, as when the three
+# builds ran at once. Each sanitizer build runs beside the previous phase's
+# tests instead, below their priority: they spend most of their time waiting,
+# and their last minute or two is one long test. A build's output is shown
+# once its phase begins.
 # Each runs in a process group of its own (so that it can be stopped whole) but
 # in this session: the kernel shares the processor between sessions first, and
 # a build in a session of its own took as much as all the rest, whatever its
@@ -89,8 +91,8 @@ finish_build() { # dir: waits for that background build and reports it
   cat "$dir/build.log"
   [ $rc -eq 0 ] || { echo "build of $dir failed"; exit 1; }
   local end; end=$(cat "$dir/build.end")
-  echo "   (built in $((end - bg_started[$dir])) s, started with the optimised build;" \
-    "waited $((SECONDS - phase_start)) s for it after the previous phase)"
+  echo "   (built in $((end - bg_started[$dir])) s, beside the previous phase's tests;" \
+    "waited $((SECONDS - phase_start)) s for it after them)"
 }
 
 echo "== optimised build"
@@ -108,15 +110,15 @@ for dir in build/asan build/tsan; do
 done
 CC=clang CXX=clang++ configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_FUZZ=ON -DHALVO_BENCH=OFF
 CC=clang CXX=clang++ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
-start_build 15 build/asan
-# Only the threaded tests run there, so only they (and what they link or start) are built.
-start_build 19 build/tsan --target halvo_threaded_tests
 GLIBC_TUNABLES=$build_tunables cmake --build build/release -j "$jobs"
 built
+start_build 15 build/asan
 run_ctest build/release
 
 phase "AddressSanitizer + UndefinedBehaviorSanitizer build"
 finish_build build/asan
+# Only the threaded tests run there, so only they (and what they link or start) are built.
+start_build 19 build/tsan --target halvo_threaded_tests
 # Room in the static TLS reserve for every copy of a module a test process
 # loads (see the thread-local model of the sanitizer builds in cmake/Halvo.cmake).
 static_tls=glibc.rtld.optional_static_tls=16384
