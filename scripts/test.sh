@@ -45,6 +45,10 @@ run_ctest() { # dir, ctest args...: runs CTest and adds its counts to the totals
   local log; log=$(mktemp)
   local rc=0
   (cd "$dir" && ctest --output-on-failure -j "$test_jobs" "$@") 2>&1 | tee "$log" || rc=$?
+  count_ctest "$log" $rc
+}
+count_ctest() { # log rc: adds the counts of a CTest run's log to the totals, and ends the script if it failed
+  local log=$1 rc=$2
   local line; line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
   if [ -n "$line" ]; then
     local total bad
@@ -54,6 +58,26 @@ run_ctest() { # dir, ctest args...: runs CTest and adds its counts to the totals
   fi
   rm -f "$log"
   if [ $rc -ne 0 ]; then echo "tests: $passed passed, $((failed > 0 ? failed : 1)) failed"; exit 1; fi
+}
+# A test labelled long (the package test: cpack, dpkg-shlibdeps and lintian, one
+# process after another) took twice as long as any other of its phase, and the
+# phase waited for it with the processor mostly idle. It runs beside the rest of
+# its phase and then beside the next build, and is waited for with that build.
+long_pid= long_log=
+start_long_tests() { # dir, ctest args...: the phase's long tests, in the background
+  local dir=$1; shift
+  long_log=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure -L long --no-tests=ignore "$@") >"$long_log" 2>&1 &
+  long_pid=$!
+}
+finish_long_tests() { # waits for the previous phase's long tests, shows and counts them
+  local rc=0
+  wait "$long_pid" || rc=$?
+  long_pid=
+  echo "   (the previous phase's long tests, run beside it and this build:)"
+  cat "$long_log"
+  count_ctest "$long_log" $rc
+  rm -f "$long_log"
 }
 
 configure() { # dir, extra cmake args...
@@ -72,7 +96,7 @@ configure() { # dir, extra cmake args...
 # a build in a session of its own took as much as all the rest, whatever its
 # priority.
 declare -A bg_pid bg_started
-trap 'for p in "${bg_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done' EXIT
+trap 'for p in "${bg_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done; [ -z "$long_pid" ] || kill "$long_pid" 2>/dev/null || true' EXIT
 start_build() { # priority dir, cmake --build args...: a build of a later phase, started in the background
   local priority=$1 dir=$2; shift 2
   bg_started[$dir]=$(date +%s)
@@ -113,19 +137,24 @@ CC=clang CXX=clang++ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHA
 GLIBC_TUNABLES=$build_tunables cmake --build build/release -j "$jobs"
 built
 start_build 15 build/asan
-run_ctest build/release
+start_long_tests build/release
+run_ctest build/release -LE long
 
 phase "AddressSanitizer + UndefinedBehaviorSanitizer build"
 finish_build build/asan
+finish_long_tests
 # Only the threaded tests run there, so only they (and what they link or start) are built.
 start_build 19 build/tsan --target halvo_threaded_tests
 # Room in the static TLS reserve for every copy of a module a test process
 # loads (see the thread-local model of the sanitizer builds in cmake/Halvo.cmake).
 static_tls=glibc.rtld.optional_static_tls=16384
-GLIBC_TUNABLES=$static_tls ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
+with_asan_env() { GLIBC_TUNABLES=$static_tls ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$@"; }
+with_asan_env start_long_tests build/asan
+with_asan_env run_ctest build/asan -LE long
 
 phase "ThreadSanitizer build (threaded tests)"
 finish_build build/tsan
+finish_long_tests
 GLIBC_TUNABLES=$static_tls \
   TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" run_ctest build/tsan -L threaded --no-tests=ignore
 
