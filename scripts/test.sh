@@ -67,8 +67,10 @@ long_pid= long_log=
 start_long_tests() { # dir, ctest args...: the phase's long tests, in the background
   local dir=$1; shift
   long_log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -L long --no-tests=ignore "$@") >"$long_log" 2>&1 &
+  set -m  # a process group of its own, as a build's, so that it can be stopped whole
+  (cd "$dir" && ctest --output-on-failure -L long --no-tests=ignore "$@") </dev/null >"$long_log" 2>&1 &
   long_pid=$!
+  set +m
 }
 finish_long_tests() { # waits for the previous phase's long tests, shows and counts them
   local rc=0
@@ -77,7 +79,6 @@ finish_long_tests() { # waits for the previous phase's long tests, shows and cou
   echo "   (the previous phase's long tests, run beside it and this build:)"
   cat "$long_log"
   count_ctest "$long_log" $rc
-  rm -f "$long_log"
 }
 
 configure() { # dir, extra cmake args...
@@ -96,7 +97,7 @@ configure() { # dir, extra cmake args...
 # a build in a session of its own took as much as all the rest, whatever its
 # priority.
 declare -A bg_pid bg_started
-trap 'for p in "${bg_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done; [ -z "$long_pid" ] || kill "$long_pid" 2>/dev/null || true' EXIT
+trap 'for p in "${bg_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done; [ -z "$long_pid" ] || kill -- -"$long_pid" 2>/dev/null || true' EXIT
 start_build() { # priority dir, cmake --build args...: a build of a later phase, started in the background
   local priority=$1 dir=$2; shift 2
   bg_started[$dir]=$(date +%s)
