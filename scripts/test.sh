@@ -59,23 +59,28 @@ count_ctest() { # log rc: adds the counts of a CTest run's log to the totals, an
   rm -f "$log"
   if [ $rc -ne 0 ]; then echo "tests: $passed passed, $((failed > 0 ? failed : 1)) failed"; exit 1; fi
 }
+# The jobs run in the background (the later builds, the long tests), each in a
+# process group of its own, are stopped whole if the script ends before them.
+declare -A bg_pid
+trap 'for p in "${bg_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done' EXIT
+
 # A test labelled long (the package test: cpack, dpkg-shlibdeps and lintian, one
 # process after another) took twice as long as any other of its phase, and the
 # phase waited for it with the processor mostly idle. It runs beside the rest of
 # its phase and then beside the next build, and is waited for with that build.
-long_pid= long_log=
+long_log=
 start_long_tests() { # dir, ctest args...: the phase's long tests, in the background
   local dir=$1; shift
   long_log=$(mktemp)
-  set -m  # a process group of its own, as a build's, so that it can be stopped whole
+  set -m
   (cd "$dir" && ctest --output-on-failure -L long --no-tests=ignore "$@") </dev/null >"$long_log" 2>&1 &
-  long_pid=$!
+  bg_pid[long]=$!
   set +m
 }
 finish_long_tests() { # waits for the previous phase's long tests, shows and counts them
   local rc=0
-  wait "$long_pid" || rc=$?
-  long_pid=
+  wait "${bg_pid[long]}" || rc=$?
+  unset 'bg_pid[long]'
   echo "   (the previous phase's long tests, run beside it and this build:)"
   cat "$long_log"
   count_ctest "$long_log" $rc
@@ -96,8 +101,7 @@ configure() { # dir, extra cmake args...
 # in this session: the kernel shares the processor between sessions first, and
 # a build in a session of its own took as much as all the rest, whatever its
 # priority.
-declare -A bg_pid bg_started
-trap 'for p in "${bg_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done; [ -z "$long_pid" ] || kill -- -"$long_pid" 2>/dev/null || true' EXIT
+declare -A bg_started
 start_build() { # priority dir, cmake --build args...: a build of a later phase, started in the background
   local priority=$1 dir=$2; shift 2
   bg_started[$dir]=$(date +%s)
