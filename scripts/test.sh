@@ -59,8 +59,8 @@ count_ctest() { # log rc: adds the counts of a CTest run's log to the totals, an
   rm -f "$log"
   if [ $rc -ne 0 ]; then echo "tests: $passed passed, $((failed > 0 ? failed : 1)) failed"; exit 1; fi
 }
-# The jobs run in the background (the later builds, the long tests), each in a
-# process group of its own, are stopped whole if the script ends before them.
+# Background jobs (the later builds, the long tests) each run in a process group
+# of their own, so that they are stopped whole if the script ends before them.
 declare -A bg_pid
 trap 'for p in "${bg_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done' EXIT
 
