@@ -116,6 +116,39 @@ bool ParseDeviceEventCommand(const std::string& line, DeviceEventCommand* out, s
   return true;
 }
 
+std::string DeviceCommandDone(const DeviceEventCommand& c) {
+  using K = DeviceEventCommand::Kind;
+  std::string words;
+  for (const uint32_t w : c.words) words += " " + HexText(w);
+  const std::string device = "device " + c.device;
+  switch (c.kind) {
+    case K::DeviceEvent:
+      return "event " + std::to_string(c.pdu) + " sent for " + device + (words.empty() ? "" : ":" + words);
+    case K::Data:
+      return std::to_string(c.data.size()) + " bytes of data passed through from " + device;
+    case K::Registered:
+      return device + " registered" + (c.user.empty() ? "" : " (user " + c.user + ")");
+    case K::Unregistered:
+      return device + " unregistered";
+    case K::UserChanged:
+      return device + "'s user rights changed (notification " + std::to_string(c.words.at(0)) + ")";
+    case K::Deacquired:
+      return device + " taken back by the server" +
+             (c.words.empty() ? "" : " (reason " + std::to_string(c.words[0]) + ")");
+    case K::SnapshotCalls:
+    {
+      std::string legs;
+      for (const uint32_t leg : c.words) legs += " " + std::to_string(leg);
+      return device + "'s next snapshot reports " +
+             (c.words.empty() ? std::string("no calls") : std::to_string(c.words.size()) + " call legs:" + legs);
+    }
+    case K::Inventory:
+      return "later enumerations list " + std::to_string(c.words.at(0)) + " devices of " + std::to_string(c.words.at(1)) +
+             " lines each";
+  }
+  return "done";
+}
+
 std::vector<uint8_t> BuildDeviceEvent(const DeviceEventCommand& command, uint32_t deviceHandle) {
   if (command.kind == DeviceEventCommand::Kind::Data) {
     // The data as a byte item behind the handle, then the media resource 0.

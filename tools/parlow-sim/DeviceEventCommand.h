@@ -48,6 +48,9 @@ inline bool IsSetting(const DeviceEventCommand& c) {
 }
 // Parses the line; false with a reason in *why.
 bool ParseDeviceEventCommand(const std::string& line, DeviceEventCommand* out, std::string* why);
+// What the command did, for the person who typed it: "event 244 sent for
+// device SEP000000001: 0xFFFFFFFF".
+std::string DeviceCommandDone(const DeviceEventCommand& command);
 // The message of a device-event or device-data for the device whose open was answered with
 // the handle {1, deviceHandle}.
 std::vector<uint8_t> BuildDeviceEvent(const DeviceEventCommand& command, uint32_t deviceHandle);

@@ -7,9 +7,10 @@
 namespace parlowsim {
 
 bool SendLineEvent(ParlowSimServer& server, const SimSwitch* sw, const SimPopulation* population,
-                   const LineEventCommand& command, std::string* error) {
+                   const LineEventCommand& command, std::string* error, LineEventAddress* found) {
   const LineEventTarget target = TargetOf(command);
-  LineEventAddress address;
+  LineEventAddress ignoredAddress;
+  LineEventAddress& address = found ? *found : ignoredAddress;
   uint32_t connection = 0;
   if (target == LineEventTarget::PickupGroup) {
     // A provider event about a group, not a line: every provider hears it.

@@ -13,8 +13,9 @@ class SimSwitch;
 
 // False with a reason when the line is not open, has no such call, or its
 // device was never opened (switch and population: may be null; events about
-// lines need the one, events about devices the other).
+// lines need the one, events about devices the other). *found, when given,
+// receives the line, call leg and device the event went to.
 bool SendLineEvent(ParlowSimServer& server, const SimSwitch* sw, const SimPopulation* population,
-                   const LineEventCommand& command, std::string* error);
+                   const LineEventCommand& command, std::string* error, LineEventAddress* found = nullptr);
 
 }  // namespace parlowsim

@@ -15,6 +15,9 @@
 namespace parlowsim {
 
 namespace {
+// A console answer that says what the command did.
+std::string Done(const std::string& what) { return "ok: " + what + "\n"; }
+
 // A count: a whole number, decimal or 0x hexadecimal, never negative.
 bool Count(const std::string& option, const char* text, uint32_t* out, std::string* error) {
   if (ParseNumber(text ? text : "", out)) return true;
@@ -267,11 +270,13 @@ std::string SimExtras::Command(const std::string& typed) {
   }
   if (IsLineEventCommand(line)) {
     LineEventCommand c;
+    LineEventAddress found;
     std::string error;
-    if (!ParseLineEventCommand(line, &c, &error) || !SendLineEvent(*m_server, m_switch.get(), m_handler.get(), c, &error)) {
+    if (!ParseLineEventCommand(line, &c, &error) ||
+        !SendLineEvent(*m_server, m_switch.get(), m_handler.get(), c, &error, &found)) {
       return "error: " + error + "\n";
     }
-    return "ok\n";
+    return Done(LineEventDone(c, found));
   }
   if (line.rfind("pickup-closed", 0) == 0 && m_pickupGroups) {
     std::istringstream in(line);
@@ -279,14 +284,16 @@ std::string SimExtras::Command(const std::string& typed) {
     in >> cmd >> group >> partition;
     if (group.empty()) return "error: pickup-closed GROUP [PARTITION]\n";
     m_server->SendToAll(m_pickupGroups->RegistrationClosedEvent(group, partition, 1));
-    return "ok\n";
+    return Done("pickup group " + group + "'s registration closed");
   }
   if (line.rfind("drop-link", 0) == 0) {
     m_server->DropAll();
-    return "ok\n";
+    return Done("every connection closed, as a lost link does");
   }
+  SwitchCommand c;
   std::string error;
-  return m_switch->Execute(line, &error) ? "ok\n" : "error: " + error + "\n";
+  if (!ParseSwitchCommand(line, &c, &error) || !m_switch->Execute(c, &error)) return "error: " + error + "\n";
+  return Done(SwitchCommandDone(c));
 }
 
 std::string SimExtras::DeviceCommand(const std::string& line) {
@@ -295,11 +302,11 @@ std::string SimExtras::DeviceCommand(const std::string& line) {
   if (IsDeviceEventCommand(line)) {
     DeviceEventCommand c;
     if (!ParseDeviceEventCommand(line, &c, &error)) return "error: " + error + "\n";
-    if (m_handler->Apply(c)) return "ok\n";
+    if (m_handler->Apply(c)) return Done(DeviceCommandDone(c));
     const auto message = m_handler->MakeEvent(c);
     if (!message) return "error: no device " + c.device + " to tell of\n";
     m_server->SendToAll(*message);
-    return "ok\n";
+    return Done(DeviceCommandDone(c));
   }
   std::istringstream in(line);
   std::string cmd, a;

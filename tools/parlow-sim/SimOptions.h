@@ -35,7 +35,8 @@ class SimExtras {
   bool Start(ParlowSimServer& server, std::string* error, std::function<void(const std::string&)> log = {});
   // Stops the script and the switch; call before the server stops.
   void Stop();
-  // Carries out one typed command and returns what to print.
+  // Carries out one typed command and returns what to print: "ok: " and what
+  // it did, or "error: " and why not.
   std::string Command(const std::string& line);
 
  private:

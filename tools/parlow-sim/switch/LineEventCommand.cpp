@@ -454,6 +454,53 @@ std::vector<uint8_t> BuildLineEvent(const LineEventCommand& command, const LineE
   return m.Finish();
 }
 
+std::string LineEventDone(const LineEventCommand& command, const LineEventAddress& address) {
+  const EventSpec& e = kEvents[command.event];
+  std::string fields;
+  uint32_t reason = 0;
+  for (const LineEventValue& v : command.values) {
+    const FieldSpec& f = e.fields[v.field];
+    std::string value;
+    if (f.kind == Kind::Participant || f.kind == Kind::ParticipantArray) {
+      value = v.text + "|" + v.name + "|" + std::to_string(v.b);
+    } else if (f.kind == Kind::Intercom) {
+      value = v.text + "|" + v.name;
+    } else if (IsHandleKind(f.kind)) {
+      value = std::to_string(v.a) + "," + std::to_string(v.b);
+    } else if (IsNumberKind(f.kind) || f.kind == Kind::Bool || f.kind == Kind::DetailedBool) {
+      value = std::to_string(v.a);
+      if (Lower(f.name) == "dwreason") reason = v.a;
+    } else {
+      value = "\"" + v.text + "\"";
+    }
+    fields += std::string(" ") + f.name + "=" + value;
+  }
+  if (e.target == T::Line && std::string(e.name) == "close") {
+    return "line " + command.target + " closed (reason " + std::to_string(reason) + ")";
+  }
+  std::string about;
+  switch (e.target) {
+    case T::Line:
+    case T::LineNumber:
+      about = "line " + command.target;
+      break;
+    case T::Call:
+      about = "line " + command.target + "'s call leg " + std::to_string(address.legId);
+      break;
+    case T::Device:
+      about = "line " + command.target + "'s device " + address.deviceName;
+      break;
+    case T::PickupGroup:
+      about = "pickup group " + command.target;
+      break;
+    case T::DeviceName:
+      about = "device " + command.target;
+      break;
+  }
+  return std::string(e.name) + " (message " + std::to_string(e.pdu) + ") sent for " + about +
+         (fields.empty() ? "" : ":" + fields);
+}
+
 std::string LineEventNames(const std::string& command) {
   std::string text;
   for (const EventSpec& e : kEvents) {

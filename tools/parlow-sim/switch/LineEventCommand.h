@@ -76,6 +76,10 @@ LineEventTarget TargetOf(const LineEventCommand& command);
 const char* EventNameOf(const LineEventCommand& command);
 // The message of the command for the address found.
 std::vector<uint8_t> BuildLineEvent(const LineEventCommand& command, const LineEventAddress& address);
+// What sending the command for the address found did, for the person who
+// typed it: "line 100000 closed (reason 4)", "ring (message 87) sent for line
+// 100000's call leg 2".
+std::string LineEventDone(const LineEventCommand& command, const LineEventAddress& address);
 // Every event of the command ("line-event" or "phone-event") with its message
 // number and fields, a line each, for people.
 std::string LineEventNames(const std::string& command = "line-event");

@@ -135,3 +135,75 @@ bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string
 }
 
 }  // namespace parlowsim
+
+namespace parlowsim {
+
+namespace {
+
+std::string HowText(const FarEndBehaviour& b) {
+  switch (b.kind) {
+    case FarEndBehaviour::Kind::Answer:
+      return b.delayMs ? "answers after " + std::to_string(b.delayMs) + " ms" : "answers at once";
+    case FarEndBehaviour::Kind::Busy:
+      return "is busy";
+    case FarEndBehaviour::Kind::NoAnswer:
+      return b.delayMs ? "does not answer (gives up after " + std::to_string(b.delayMs) + " ms)" : "does not answer";
+    case FarEndBehaviour::Kind::Refuse:
+      return "refuses with cause " + std::to_string(b.value);
+    case FarEndBehaviour::Kind::Fail:
+      return "fails with CTI error " + HexText(b.value);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string SwitchCommandDone(const SwitchCommand& c) {
+  using K = SwitchCommand::Kind;
+  const std::string pdu = "request " + std::to_string(c.pdu);
+  switch (c.kind) {
+    case K::Incoming:
+      return c.number + " calls line " + c.to;
+    case K::FarAnswer:
+      return "far end " + c.number + " answered the calls ringing it";
+    case K::FarHangUp:
+      return "far end " + c.number + " left its calls";
+    case K::FarEnd:
+      return (c.number == "*" ? std::string("every other far end") : "far end " + c.number) + " now " + HowText(c.behaviour);
+    case K::OutOfService:
+      return "line " + c.number + " out of service (reason " + std::to_string(c.reason) + ")";
+    case K::InService:
+      return "line " + c.number + " in service";
+    case K::FailRequest:
+      return c.reason ? "every later " + pdu + " refused with CTI error " + HexText(c.reason)
+                      : pdu + " answered again";
+    case K::AnswerLate:
+      return c.reason ? "every later " + pdu + " answered " + std::to_string(c.reason) + " ms late"
+                      : pdu + " answered at once again";
+    case K::LineInfo: {
+      std::string text = "line " + c.number + "'s information request answers";
+      for (const auto& [name, value] : c.settings) text += " " + name + "=" + value;
+      return c.settings.empty() ? text + " as before" : text;
+    }
+    case K::ConferenceIn:
+      return "far end " + c.number + " brought " + c.to + " into its call";
+    case K::PartyLeaves:
+      return "far party " + c.number + " left its conference";
+    case K::PartyName:
+      return "far party " + c.number + " is named " + c.to;
+    case K::MediaFarEnd:
+      return "far end " + c.number + " is an RTP phone (port " + std::to_string(c.media.port) + ", codec " +
+             std::to_string(c.media.compression) + ", " + std::to_string(c.media.packetMs) + " ms)";
+    case K::RemoteInUse:
+      return "line " + c.number + (c.on ? "'s calls are in use on another phone" : "'s calls are no longer in use elsewhere");
+    case K::ConsultFrom:
+      return "the next consult call is placed from line " + c.number;
+    case K::Join:
+      return "line " + c.number + "'s call joined with line " + c.to + "'s";
+    case K::JoinOrder:
+      return "a join's events leave in the order " + c.number;
+  }
+  return "done";
+}
+
+}  // namespace parlowsim

@@ -90,5 +90,7 @@ struct SwitchCommand {
 bool IsSwitchCommand(const std::string& line);
 // Parses one command line; false with a reason.
 bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string* error);
+// What the command did, for the person who typed it: "5550100 calls line 100000".
+std::string SwitchCommandDone(const SwitchCommand& command);
 
 }  // namespace parlowsim

@@ -1,6 +1,7 @@
 #include "tools/parlow-sim/switch/SwitchText.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace parlowsim {
@@ -22,6 +23,12 @@ bool IsDialable(const std::string& text) {
     if (!((c >= '0' && c <= '9') || c == '*' || c == '#' || c == '+')) return false;
   }
   return true;
+}
+
+std::string HexText(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
 }
 
 }  // namespace parlowsim

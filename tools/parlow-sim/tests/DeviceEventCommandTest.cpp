@@ -108,3 +108,29 @@ TEST(DeviceEventCommand, ADeAcquiredDeviceIsNamedInSixteenBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The console answers each device command with what it did.
+TEST(DeviceEventCommand, TheConsoleAnswerSaysWhatTheCommandDid) {
+  const struct {
+    const char* line;
+    const char* done;
+  } cases[] = {
+      {"device-event SEP000000001 244 0xFFFFFFFF", "event 244 sent for device SEP000000001: 0xFFFFFFFF"},
+      {"device-data SEP000000001 48656C6C6F", "5 bytes of data passed through from device SEP000000001"},
+      {"device-registered SEP000000001 ann", "device SEP000000001 registered (user ann)"},
+      {"device-deacquired SEP000000001", "device SEP000000001 taken back by the server"},
+      {"snapshot-calls SEP000000001 41 42", "device SEP000000001's next snapshot reports 2 call legs: 41 42"},
+      {"snapshot-calls SEP000000001", "device SEP000000001's next snapshot reports no calls"},
+      {"inventory 3 2", "later enumerations list 3 devices of 2 lines each"},
+  };
+  for (const auto& c : cases) {
+    DeviceEventCommand command;
+    std::string why;
+    ASSERT_TRUE(ParseDeviceEventCommand(c.line, &command, &why)) << c.line << ": " << why;
+    EXPECT_EQ(DeviceCommandDone(command), c.done) << c.line;
+  }
+}
+
+}  // namespace

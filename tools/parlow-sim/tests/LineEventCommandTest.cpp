@@ -293,3 +293,36 @@ TEST(LineEventCommand, PhoneEventsNameTheDeviceAndCarryTheirFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// The console answers each event with what it sent and where, so that a person
+// sees which line and call it reached.
+TEST(LineEventCommand, TheConsoleAnswerSaysWhatWasSentAndWhere) {
+  const struct {
+    const char* line;
+    const char* done;
+  } cases[] = {
+      {"line-event close 100000 reason=4", "line 100000 closed (reason 4)"},
+      {"line-event close 100000", "line 100000 closed (reason 0)"},
+      {"line-event ring 100000", "ring (message 87) sent for line 100000's call leg 9"},
+      {"line-event monitoring-ended 100000 cause=17 clearType=0",
+       "monitoring-ended (message 238) sent for line 100000's call leg 9: dwCause=17 dwClearType=0"},
+      {"line-event intercom 100000 curr=5551234|Desk",
+       "intercom (message 226) sent for line 100000: intercomCurrSpeeddialInfo=5551234|Desk"},
+      {"line-event pickup-alert 8000 calling=5550100",
+       "pickup-alert (message 264) sent for pickup group 8000: CallingParty=\"5550100\""},
+      {"line-event do-not-disturb 100000 DNDStatus=1",
+       "do-not-disturb (message 244) sent for line 100000's device SEP000000000: bDNDStatus=1"},
+      {"phone-event softkey SEP000000001 softkeyID=3",
+       "softkey (message 132) sent for device SEP000000001: dwSoftkeyID=3"},
+  };
+  for (const auto& c : cases) {
+    LineEventCommand command;
+    std::string why;
+    ASSERT_TRUE(ParseLineEventCommand(c.line, &command, &why)) << c.line << ": " << why;
+    EXPECT_EQ(LineEventDone(command, {7, 9, 5, "SEP000000000"}), c.done) << c.line;
+  }
+}
+
+}  // namespace

@@ -256,3 +256,32 @@ TEST(SwitchCommand, CommandsOfASwitchWithoutAServerChangeItsCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// The console answers each switch command with what it did.
+TEST(SwitchCommand, TheConsoleAnswerSaysWhatTheCommandDid) {
+  const struct {
+    const char* line;
+    const char* done;
+  } cases[] = {
+      {"incoming 5550100 100000", "5550100 calls line 100000"},
+      {"far-hangup 5550100", "far end 5550100 left its calls"},
+      {"far-end 5550001 busy", "far end 5550001 now is busy"},
+      {"far-end * refuse 21", "every other far end now refuses with cause 21"},
+      {"out-of-service 100000 3", "line 100000 out of service (reason 3)"},
+      {"fail-request 74 0x8CCC000F", "every later request 74 refused with CTI error 0x8CCC000F"},
+      {"fail-request 74 0", "request 74 answered again"},
+      {"answer-late 43 500", "every later request 43 answered 500 ms late"},
+      {"line-info 100000 lamp=2 forward-all=5551000",
+       "line 100000's information request answers lamp=2 forward-all=5551000"},
+  };
+  for (const auto& c : cases) {
+    SwitchCommand command;
+    std::string why;
+    ASSERT_TRUE(ParseSwitchCommand(c.line, &command, &why)) << c.line << ": " << why;
+    EXPECT_EQ(SwitchCommandDone(command), c.done) << c.line;
+  }
+}
+
+}  // namespace
