@@ -95,7 +95,7 @@ printf '%s\n' "config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=$addre
 wait_for "$work/tapi.log" '"command":"phone-open"'
 commands=$(printf '%s\n' "$console_block" | grep -c .)
 printf '%s\n' "$console_block" >&7
-replies() { grep -cE '^(ok|error: .*)$' "$work/sim.log"; }
+replies() { grep -cE '^(ok: .*|error: .*)$' "$work/sim.log"; }
 for ((i = 0; i < 600 && $(replies) < commands; i++)); do sleep 0.1; done
 [ "$(replies)" -ge "$commands" ] || fail "the console answered $(replies) of $commands commands"
 if grep -E '^error: ' "$work/sim.log"; then fail "the console refused a command of the README's block"; fi
