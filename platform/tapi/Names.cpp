@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/PhoneErr.h"
@@ -192,6 +193,30 @@ constexpr Named kPhoneStates[] = {
     HALVO_NAMED(PHONESTATE_CAPSCHANGE),      HALVO_NAMED(PHONESTATE_REMOVED),
 };
 
+constexpr Named kConnectedModes[] = {HALVO_NAMED(LINECONNECTEDMODE_ACTIVE), HALVO_NAMED(LINECONNECTEDMODE_INACTIVE)};
+
+constexpr Named kOfferingModes[] = {HALVO_NAMED(LINEOFFERINGMODE_ACTIVE), HALVO_NAMED(LINEOFFERINGMODE_INACTIVE)};
+
+constexpr Named kBusyModes[] = {HALVO_NAMED(LINEBUSYMODE_STATION), HALVO_NAMED(LINEBUSYMODE_TRUNK),
+                                HALVO_NAMED(LINEBUSYMODE_UNKNOWN), HALVO_NAMED(LINEBUSYMODE_UNAVAIL)};
+
+constexpr Named kDialToneModes[] = {
+    HALVO_NAMED(LINEDIALTONEMODE_NORMAL),   HALVO_NAMED(LINEDIALTONEMODE_SPECIAL),
+    HALVO_NAMED(LINEDIALTONEMODE_INTERNAL), HALVO_NAMED(LINEDIALTONEMODE_EXTERNAL),
+    HALVO_NAMED(LINEDIALTONEMODE_UNKNOWN),  HALVO_NAMED(LINEDIALTONEMODE_UNAVAIL),
+};
+
+constexpr Named kDisconnectModes[] = {
+    HALVO_NAMED(LINEDISCONNECTMODE_NORMAL),        HALVO_NAMED(LINEDISCONNECTMODE_UNKNOWN),
+    HALVO_NAMED(LINEDISCONNECTMODE_REJECT),        HALVO_NAMED(LINEDISCONNECTMODE_PICKUP),
+    HALVO_NAMED(LINEDISCONNECTMODE_FORWARDED),     HALVO_NAMED(LINEDISCONNECTMODE_BUSY),
+    HALVO_NAMED(LINEDISCONNECTMODE_NOANSWER),      HALVO_NAMED(LINEDISCONNECTMODE_BADADDRESS),
+    HALVO_NAMED(LINEDISCONNECTMODE_UNREACHABLE),   HALVO_NAMED(LINEDISCONNECTMODE_CONGESTION),
+    HALVO_NAMED(LINEDISCONNECTMODE_INCOMPATIBLE),  HALVO_NAMED(LINEDISCONNECTMODE_UNAVAIL),
+    HALVO_NAMED(LINEDISCONNECTMODE_NODIALTONE),    HALVO_NAMED(LINEDISCONNECTMODE_NUMBERCHANGED),
+    HALVO_NAMED(LINEDISCONNECTMODE_OUTOFORDER),    HALVO_NAMED(LINEDISCONNECTMODE_TEMPFAILURE),
+};
+
 #undef HALVO_NAMED
 
 
@@ -256,6 +281,24 @@ std::string BitsText(const Named (&table)[N], DWORD value) {
 }
 
 }  // namespace
+
+std::string CallStateModeText(DWORD state, DWORD mode) {
+  if (mode == 0) return "";
+  switch (state) {
+    case LINECALLSTATE_CONNECTED:
+      return BitsText(kConnectedModes, mode);
+    case LINECALLSTATE_OFFERING:
+      return BitsText(kOfferingModes, mode);
+    case LINECALLSTATE_BUSY:
+      return BitsText(kBusyModes, mode);
+    case LINECALLSTATE_DIALTONE:
+      return BitsText(kDialToneModes, mode);
+    case LINECALLSTATE_DISCONNECTED:
+      return BitsText(kDisconnectModes, mode);
+    default:
+      return "";
+  }
+}
 
 std::string PhoneStateText(DWORD states) { return BitsText(kPhoneStates, states); }
 

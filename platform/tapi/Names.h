@@ -21,6 +21,12 @@ bool PhoneMessageFromName(std::string_view name, DWORD* message);
 
 // "LINECALLSTATE_OFFERING" for 0x2; null for anything but a single known state bit.
 const char* CallStateName(DWORD state);
+// The mode that comes with a call state (dwParam2 of LINE_CALLSTATE) by its
+// names: LINEDISCONNECTMODE_BUSY for mode 0x20 of LINECALLSTATE_DISCONNECTED,
+// LINECONNECTEDMODE_ACTIVE for mode 1 of LINECALLSTATE_CONNECTED, bits without
+// a name in hexadecimal and joined by '|'. Empty for a state whose mode has no
+// names (a conferenced call's mode is its conference call) or a mode of 0.
+std::string CallStateModeText(DWORD state, DWORD mode);
 // The names of the LINEDEVSTATE_ bits set in states, joined by '|'; "0" for none,
 // and any bit without a name as its hexadecimal value.
 std::string LineDevStateText(DWORD states);

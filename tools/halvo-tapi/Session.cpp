@@ -27,6 +27,7 @@
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/InitErrorCodes.h"
 #include "provider/foundation/RegistryPaths.h"
+#include "tools/halvo-tapi/DevSpecificEventNames.h"
 #include "tools/halvo-tapi/ProgressTicker.h"
 #include "tools/halvo-tapi/ResultJson.h"
 #include "tools/halvo-tapi/SettingsChecks.h"
@@ -158,14 +159,30 @@ json EntryJson(const JournalEntry& e, bool verbose) {
       if (line) {
         out["htCall"] = Hex(e.call);
         if (e.message == LINE_CALLSTATE) {
-          out["state"] = StateName(static_cast<DWORD>(e.param1));
-          out["stateMode"] = Flags(static_cast<DWORD>(e.param2));
+          const DWORD state = static_cast<DWORD>(e.param1), mode = static_cast<DWORD>(e.param2);
+          out["state"] = StateName(state);
+          out["stateMode"] = Flags(mode);
+          if (std::string text = CallStateModeText(state, mode); !text.empty()) out["stateModeText"] = text;
           out["mediaMode"] = Flags(static_cast<DWORD>(e.param3));
         } else if (e.message == LINE_LINEDEVSTATE) {
           out["states"] = LineDevStateText(static_cast<DWORD>(e.param1));
+        } else if (e.message == LINE_DEVSPECIFIC || e.message == LINE_CALLDEVSPECIFIC) {
+          const DWORD type = static_cast<DWORD>(e.param1);
+          if (const char* kind = LineDevSpecificKind(type)) out["kind"] = kind;
+          if (const int which = DisconnectModeParameter(type)) {
+            const DWORD mode = static_cast<DWORD>(which == 2 ? e.param2 : e.param3);
+            if (std::string text = CallStateModeText(LINECALLSTATE_DISCONNECTED, mode); !text.empty()) {
+              out["disconnectMode"] = text;
+            }
+          }
+        } else if (e.message == LINE_DEVSPECIFICFEATURE || e.message == LINE_CALLDEVSPECIFICFEATURE) {
+          if (const char* feature = LineDevSpecificFeature(static_cast<DWORD>(e.param1))) out["feature"] = feature;
         }
       } else {
         if (e.message == PHONE_STATE) out["states"] = PhoneStateText(static_cast<DWORD>(e.param1));
+        if (e.message == PHONE_DEVSPECIFIC) {
+          if (const char* kind = PhoneDevSpecificKind(static_cast<DWORD>(e.param1))) out["kind"] = kind;
+        }
         if (e.phoneDevice != kNoDevice) out["phone"] = e.phoneDevice;
       }
       break;

@@ -85,6 +85,32 @@ TEST(TapiTypesTest, CallStateAndLineStateNames) {
   EXPECT_EQ(PhoneStateText(0x01080020), "PHONESTATE_DISPLAY|PHONESTATE_RESUME|0x01000000");
 }
 
+// The mode beside a call state is named by that state's family of modes
+// (values from the public headers' definitions).
+TEST(TapiTypesTest, CallStateModesAreNamedByTheirState) {
+  const struct {
+    DWORD state;
+    DWORD mode;
+    const char* text;
+  } cases[] = {
+      {0x00004000, 0x00000020, "LINEDISCONNECTMODE_BUSY"},
+      {0x00004000, 0x00000001, "LINEDISCONNECTMODE_NORMAL"},
+      {0x00004000, 0x00008000, "LINEDISCONNECTMODE_TEMPFAILURE"},
+      {0x00004000, 0x80000040, "LINEDISCONNECTMODE_NOANSWER|0x80000000"},
+      {0x00000100, 0x00000001, "LINECONNECTEDMODE_ACTIVE"},
+      {0x00000100, 0x00000002, "LINECONNECTEDMODE_INACTIVE"},
+      {0x00000002, 0x00000002, "LINEOFFERINGMODE_INACTIVE"},
+      {0x00000040, 0x00000001, "LINEBUSYMODE_STATION"},
+      {0x00000008, 0x00000001, "LINEDIALTONEMODE_NORMAL"},
+      {0x00004000, 0, ""},           // no mode
+      {0x00000001, 0x00000001, ""},  // idle has no modes
+      {0x00000800, 0x12345678, ""},  // conferenced: the conference call, no mode
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CallStateModeText(c.state, c.mode), c.text) << std::hex << c.state << " " << c.mode;
+  }
+}
+
 TEST(TapiTypesTest, CallStructureOffsetsFollowThePublicLayout) {
   // Hand-counted DWORD positions of the public layouts.
   EXPECT_EQ(offsetof(LINECALLSTATUS, dwCallState), 12u);
