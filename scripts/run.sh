@@ -20,13 +20,15 @@ Installs what is missing (scripts/setup.sh), builds every program into build/rel
      Quitting ends the simulator too.
 
 Every option given is passed on to the simulator (build/release/bin/parlow-sim --help
-lists them), for example --far-end '5550001=busy' or --script FILE.
+lists them), for example --far-end '5550001=busy' or --script FILE. With --console the
+simulator reads commands (incoming 5550100 100000, line-event ring 100000, ...) from a pipe,
+$HALVO_ROOT/parlow-sim.console: run.sh prints the command that opens it in a second terminal.
 
 Settings:
   HALVO_ROOT        where the registry and traces go (default build/run-root)
   HALVO_RUN_ADDRESS the simulator's loopback address (default 127.0.0.1; port 2748)
   HALVO_RUN_BUILD   an already-built tree to use as it is: no set-up, no build
-The simulator's log is $HALVO_ROOT/parlow-sim.log.
+The simulator's log is $HALVO_ROOT/parlow-sim.log (with its console's answers).
 EOF
 }
 case "${1:-}" in
@@ -73,12 +75,18 @@ sim_log="$HALVO_ROOT/parlow-sim.log"
 umask 077
 work=$(mktemp -d)
 sim_pid=""
-stop() { # ends the simulator and removes the password file, whatever ended the run
+# The simulator's console: commands come through a pipe that a second terminal writes to.
+console=""
+for arg in "$@"; do
+  if [ "$arg" = --console ]; then console="$HALVO_ROOT/parlow-sim.console"; fi
+done
+stop() { # ends the simulator and removes the password file and the console's pipe, whatever ended the run
   if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
+  if [ -n "$console" ]; then rm -f "$console"; fi
 }
 trap stop EXIT
 trap 'exit 130' INT TERM HUP
@@ -86,8 +94,15 @@ echo "demo-password" >"$work/password"
 
 # The provider connects to the Parlow port (2748) of the configured server.
 address=${HALVO_RUN_ADDRESS:-127.0.0.1}
+sim_input=/dev/null
+if [ -n "$console" ]; then
+  rm -f "$console"
+  mkfifo -m 600 "$console"
+  sim_input=$console
+fi
+# Opened for reading and writing, the pipe never ends for the simulator: consoles may come and go.
 "$build/bin/parlow-sim" --address "$address" --port 2748 --user demo \
-  --password-file "$work/password" --devices 2 --lines-per-device 1 --devices-in-service "$@" >"$sim_log" 2>&1 </dev/null &
+  --password-file "$work/password" --devices 2 --lines-per-device 1 --devices-in-service "$@" >"$sim_log" 2>&1 <>"$sim_input" &
 sim_pid=$!
 # Ready once it says it listens (its own line, not text of its help).
 for _ in $(seq 100); do
@@ -98,9 +113,19 @@ done
 if ! grep -q '^parlow-sim listening on ' "$sim_log"; then
   echo "run: the simulator did not start:"
   cat "$sim_log"
+  if grep -q 'Address already in use' "$sim_log"; then
+    echo "run: $address:2748 is taken (another simulator, maybe another user's): give this run a loopback address"
+    echo "run: of its own with HALVO_RUN_ADDRESS, e.g. HALVO_RUN_ADDRESS=127.0.0.2 scripts/run.sh"
+  fi
   exit 1
 fi
 echo "run: Parlow simulator (pid $sim_pid) on $address:2748 (log: $sim_log)"
+if [ -n "$console" ]; then
+  echo "run: the simulator's console: in a second terminal, run"
+  printf 'run:   tail -n 0 -f %q & cat > %q; kill $!\n' "$sim_log" "$console"
+  echo "run: and type its commands there (parlow-sim --help lists them); each answers \"ok: \" and what it did, or"
+  echo "run: \"error: \" and why; Ctrl-D leaves the console, the simulator goes on"
+fi
 
 tapi="$build/bin/halvo-tapi"
 provider="$build/bin/HalvoTSP001.tsp"
