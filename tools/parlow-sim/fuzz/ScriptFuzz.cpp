@@ -2,7 +2,7 @@
 // each line also run as a switch command, and arbitrary bytes as a request
 // to the switch. First byte: 0 request to the switch, 1 request to the
 // device population, anything else text (each device command's message is
-// made too, and each line event's).
+// made too, and each line event's, with the console's answers to each).
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -14,6 +14,7 @@
 #include "tools/parlow-sim/SimScript.h"
 #include "tools/parlow-sim/switch/LineEventCommand.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
+#include "tools/parlow-sim/switch/SwitchCommand.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -43,14 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   script.Parse(text, &error);
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (parlowsim::IsSwitchCommand(line)) sw.Execute(line, &error);
+    parlowsim::SwitchCommand switchCommand;
+    if (parlowsim::IsSwitchCommand(line) && parlowsim::ParseSwitchCommand(line, &switchCommand, &error)) {
+      sw.Execute(switchCommand, &error);
+      parlowsim::SwitchCommandDone(switchCommand);
+    }
     parlowsim::DeviceEventCommand command;
-    if (parlowsim::ParseDeviceEventCommand(line, &command, &error) && !devices.Apply(command)) {
-      devices.MakeEvent(command);
+    if (parlowsim::ParseDeviceEventCommand(line, &command, &error)) {
+      parlowsim::DeviceCommandDone(command);
+      if (!devices.Apply(command)) devices.MakeEvent(command);
     }
     parlowsim::LineEventCommand lineEvent;
     if (parlowsim::ParseLineEventCommand(line, &lineEvent, &error)) {
       parlowsim::BuildLineEvent(lineEvent, {7, 9, 5, "SEP000000001"});
+      parlowsim::LineEventDone(lineEvent, {7, 9, 5, "SEP000000001"});
     }
   }
   return 0;

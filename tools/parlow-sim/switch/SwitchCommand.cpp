@@ -134,10 +134,6 @@ bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string
   return true;
 }
 
-}  // namespace parlowsim
-
-namespace parlowsim {
-
 namespace {
 
 std::string HowText(const FarEndBehaviour& b) {
