@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "configapp/CommandLine.h"
 #include "configapp/tests/ConfigTestSupport.h"
 #include "configapp/web/WebFrontEnd.h"
 
@@ -124,10 +126,20 @@ class WebServerTest : public halvo::testing::ConfigTest {
     cookie_ = "Cookie: " + set.substr(0, set.find(';')) + "\r\n";
     const Reply page = Request("GET", "/", cookie_);
     ASSERT_EQ(page.status, 200);
-    const std::string key = "name=\"form_token\" value=\"";
-    const size_t at = page.body.find(key);
-    ASSERT_NE(at, std::string::npos);
-    formToken_ = page.body.substr(at + key.size(), page.body.find('"', at + key.size()) - at - key.size());
+    formToken_ = Hidden(page.body, "form_token");
+    ASSERT_NE(formToken_, "");
+  }
+  // The value of a hidden field of a page's form ("" when it has none).
+  static std::string Hidden(const std::string& body, const std::string& name) {
+    const std::string key = "name=\"" + name + "\" value=\"";
+    const size_t at = body.find(key);
+    if (at == std::string::npos) return "";
+    return body.substr(at + key.size(), body.find('"', at + key.size()) - at - key.size());
+  }
+  // The token and version fields of the form the page at target shows now.
+  std::string FormOf(const std::string& target) {
+    const Reply page = Request("GET", target, cookie_);
+    return "form_token=" + Hidden(page.body, "form_token") + "&version=" + Hidden(page.body, "version");
   }
   std::string Origin() const { return "Origin: http://" + host_ + "\r\n"; }
 
@@ -168,7 +180,7 @@ TEST_F(WebServerTest, EveryRequestAfterTheTokenNeedsTheSessionsCookie) {
 TEST_F(WebServerTest, APostFromAnotherOriginIsRefusedEvenWithTheSessionAndItsFormToken) {
   Start();
   ASSERT_NO_FATAL_FAILURE(OpenSession());
-  const std::string form = "form_token=" + formToken_ + "&action=refresh";
+  const std::string form = FormOf("/") + "&action=refresh";
   for (const char* origin : {"http://attacker.example", "null", "http://127.0.0.1:1"}) {
     EXPECT_EQ(Request("POST", "/", cookie_ + "Origin: " + origin + "\r\n", form).status, 403) << origin;
   }
@@ -183,19 +195,68 @@ TEST_F(WebServerTest, AClickOnAControlThePageLacksIsRefusedInPlainWords) {
   Start();
   ASSERT_NO_FATAL_FAILURE(OpenSession());
   const std::string headers = cookie_ + Origin();
-  const std::string token = "form_token=" + formToken_;
-  Reply list = Request("POST", "/", headers, token + "&action=click:424242");
+  Reply list = Request("POST", "/", headers, FormOf("/") + "&action=click:424242");
   EXPECT_EQ(list.status, 400);
   EXPECT_EQ(list.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_NE(list.body.find("no control 424242"), std::string::npos) << list.body;
   // The sheet of instance 1, then a click on a control it does not have.
-  ASSERT_EQ(Request("POST", "/", headers, token + "&action=click:1009").status, 303);
-  ASSERT_EQ(Request("GET", "/sheet", cookie_).status, 200);
-  Reply sheet = Request("POST", "/sheet", headers, token + "&page=0&action=click:-7");
+  ASSERT_EQ(Request("POST", "/", headers, FormOf("/") + "&action=click:1009").status, 303);
+  Reply sheet = Request("POST", "/sheet", headers, FormOf("/sheet") + "&page=0&action=click:-7");
   EXPECT_EQ(sheet.status, 400);
   EXPECT_NE(sheet.body.find("reload the page"), std::string::npos) << sheet.body;
   EXPECT_EQ(sheet.head.find("EXCEPTION"), std::string::npos) << sheet.head;
   EXPECT_EQ(Request("GET", "/sheet", cookie_).status, 200) << "the sheet is still there";
+}
+
+// A setting of instance 1 as the command line reads it from the registry.
+std::string StoredSetting(const std::string& name) {
+  std::ostringstream out, err;
+  halvo::configapp::GetCommand(1, {name}, out, err);
+  const std::string line = out.str();
+  return line.substr(line.find('=') + 1, line.find('\n') - line.find('=') - 1);
+}
+
+TEST_F(WebServerTest, AFormOlderThanItsSheetIsRefusedAndNeverReportedAsStored) {
+  Start();
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  const std::string headers = cookie_ + Origin();
+  ASSERT_EQ(Request("POST", "/", headers, FormOf("/") + "&action=click:1009").status, 303);
+  // Tab one shows the User page; tab two, of the same session, then moves the sheet to Advanced.
+  ASSERT_EQ(Request("POST", "/sheet", headers, FormOf("/sheet") + "&page=0&action=tab:1").status, 303);
+  const std::string tabOne = FormOf("/sheet");
+  ASSERT_EQ(Request("POST", "/sheet", headers, FormOf("/sheet") + "&page=1&action=tab:6").status, 303);
+  const std::string userBefore = StoredSetting("UserName");
+
+  const Reply one = Request("POST", "/sheet", headers, tabOne + "&page=1&c1018=tab-one-user&action=ok");
+  EXPECT_EQ(one.status, 409);
+  EXPECT_NE(one.body.find("nothing was stored"), std::string::npos) << one.body;
+  EXPECT_EQ(one.body.find("were stored"), std::string::npos) << one.body;
+  EXPECT_EQ(StoredSetting("UserName"), userBefore);
+
+  // Tab two's OK, from the sheet as it is, stores; the same form sent again
+  // (the back button, a resend) is refused, and the report is not repeated.
+  const std::string tabTwo = FormOf("/sheet");
+  ASSERT_EQ(Request("POST", "/sheet", headers, tabTwo + "&page=6&c1023=99&action=ok").status, 303);
+  EXPECT_EQ(StoredSetting("HeartBeatIntervalSeconds"), "99");
+  EXPECT_NE(Request("GET", "/", cookie_).body.find("were stored"), std::string::npos);
+  EXPECT_EQ(Request("GET", "/", cookie_).body.find("were stored"), std::string::npos) << "a report shown twice";
+  const Reply again = Request("POST", "/sheet", headers, tabTwo + "&page=6&c1023=88&action=ok");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body.find("were stored"), std::string::npos) << again.body;
+  EXPECT_EQ(StoredSetting("HeartBeatIntervalSeconds"), "99");
+
+  // Reopened, an old form of the same page keeps its typing on the sheet, unstored.
+  ASSERT_EQ(Request("POST", "/", headers, FormOf("/") + "&action=click:1009").status, 303);
+  ASSERT_EQ(Request("POST", "/sheet", headers, FormOf("/sheet") + "&page=0&action=tab:6").status, 303);
+  const std::string old = FormOf("/sheet");
+  ASSERT_EQ(Request("POST", "/sheet", headers, old + "&page=6&action=apply").status, 303);
+  const Reply kept = Request("POST", "/sheet", headers, old + "&page=6&c1023=77&action=ok");
+  EXPECT_EQ(kept.status, 409);
+  EXPECT_NE(kept.body.find("value=\"77\""), std::string::npos) << "the typing was not kept";
+  EXPECT_EQ(StoredSetting("HeartBeatIntervalSeconds"), "99");
+  // A list form from before the sheet opened does not replace the open sheet.
+  EXPECT_EQ(Request("POST", "/", headers, "form_token=" + formToken_ + "&version=1&action=click:1009").status, 409);
+  EXPECT_NE(Request("GET", "/sheet", cookie_).body.find("value=\"77\""), std::string::npos);
 }
 
 TEST_F(WebServerTest, APostLargerThanTheLargestFormOrWithoutALengthIsRefusedFromItsHeaders) {

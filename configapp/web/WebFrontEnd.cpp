@@ -82,8 +82,19 @@ struct WebFrontEnd::State {
   std::unique_ptr<ConfigureSession> session;
   std::unique_ptr<CChooseDriver> driver;
   std::vector<std::string> messages;
-  std::string report;       // the instance list's: what the last sheet or dialog did
-  std::string sheetReport;  // the open sheet's: what its Apply stored
+  std::string report;       // the instance list's: what the last sheet or dialog did, shown once
+  std::string sheetReport;  // the open sheet's: what its Apply stored, shown once
+  // Every form carries the version of the dialog it shows. A dialog's version
+  // changes whenever what its form stands for does (a store, a move of the
+  // sheet to another page, a dialog opened or closed), so that a form from
+  // another tab, from the back button or sent twice is never acted on.
+  uint64_t versions = 0;  // the last version handed out, by every dialog
+  uint64_t listVersion = NextVersion(), sheetVersion = NextVersion(), driverVersion = NextVersion();
+  uint64_t NextVersion() { return ++versions; }
+
+  static bool IsVersion(const httplib::Request& req, uint64_t version) {
+    return req.get_param_value("version") == std::to_string(version);
+  }
 
   std::string Origin() const {
     const bool v6 = options.host.find(':') != std::string::npos;
@@ -126,9 +137,9 @@ struct WebFrontEnd::State {
            "</title><style>" + kStyle + "</style></head><body>" + body + "</body></html>";
   }
 
-  std::string FormStart(const std::string& action) const {
+  std::string FormStart(const std::string& action, uint64_t version) const {
     return "<form method=\"post\" action=\"" + action + "\"><input type=\"hidden\" name=\"form_token\" value=\"" +
-           formToken + "\">";
+           formToken + "\"><input type=\"hidden\" name=\"version\" value=\"" + std::to_string(version) + "\">";
   }
 
   std::string MessagesHtml() {
@@ -138,13 +149,19 @@ struct WebFrontEnd::State {
     return html;
   }
 
-  std::string ListPage() {
+  CHalvoConfigDlg& List() {
     if (!list) {
       list = std::make_unique<CHalvoConfigDlg>();
       list->Start();
     }
+    return *list;
+  }
+
+  std::string ListPage() {
+    List();
     std::string body = "<h1>HalvoConfig</h1>";
     if (!report.empty()) body += "<p id=\"report\">" + Escape(report) + "</p>";
+    report.clear();
     if (updater::ReadPageRun(UpdateKeys())) {
       body += "<p id=\"update-offer\"><a id=\"update\" href=\"/update\">An update of the provider is being offered or "
               "run: see it here</a></p>";
@@ -166,7 +183,7 @@ struct WebFrontEnd::State {
       }
       body += "<p id=\"empty\">" + Escape(text) + "</p>";
     }
-    body += FormStart("/") + RenderControls(*list) + "</form>";
+    body += FormStart("/", listVersion) + RenderControls(*list) + "</form>";
     body += "<p><a id=\"driver\" href=\"/driver\">Media-driver settings</a></p>";
     return Page("HalvoConfig", body);
   }
@@ -177,7 +194,7 @@ struct WebFrontEnd::State {
     std::string body = "<h1 id=\"title\">" + Escape(sheet.Title()) + "</h1>" + MessagesHtml();
     if (!sheetReport.empty()) body += "<p id=\"report\">" + Escape(sheetReport) + "</p>";
     sheetReport.clear();
-    body += FormStart("/sheet");
+    body += FormStart("/sheet", sheetVersion);
     body += "<input type=\"hidden\" name=\"page\" value=\"" + std::to_string(sheet.ActiveIndex()) + "\">";
     body += "<input type=\"hidden\" name=\"action\" value=\"refresh\"><nav>";
     for (size_t i = 0; i < sheet.Pages().size(); ++i) {
@@ -197,7 +214,7 @@ struct WebFrontEnd::State {
   }
 
   std::string DriverPage() {
-    std::string body = "<h1>Halvo Sonara Configuration</h1>" + MessagesHtml() + FormStart("/driver") +
+    std::string body = "<h1>Halvo Sonara Configuration</h1>" + MessagesHtml() + FormStart("/driver", driverVersion) +
                        "<input type=\"hidden\" name=\"action\" value=\"refresh\">" + RenderControls(*driver) +
                        "<footer><button type=\"submit\" name=\"action\" value=\"ok\" id=\"ok\">OK</button> "
                        "<button type=\"submit\" name=\"action\" value=\"cancel\" id=\"cancel\">Cancel</button>"
@@ -222,7 +239,7 @@ struct WebFrontEnd::State {
     updater::UpdateTexts texts;
     texts.Load(updater::InstallDirectory().value_or(""), run->language);
     ui::TakeMessageBoxes();
-    const std::string form = FormStart("/update") + "<input type=\"hidden\" name=\"run\" value=\"" +
+    const std::string form = FormStart("/update", 0) + "<input type=\"hidden\" name=\"run\" value=\"" +
                              std::to_string(run->run) + "\">";
     switch (run->phase) {
       case updater::PagePhase::Asking: {
@@ -276,6 +293,18 @@ struct WebFrontEnd::State {
       messages.push_back("The answer could not be stored in the registry (error " + std::to_string(r) +
                          "); check that its file under $HALVO_ROOT/var/lib/halvo can be written.");
     }
+  }
+
+  // A form older than its dialog: nothing it asks is done, and the person
+  // sees the dialog as it is now (409), saying so.
+  void RefuseOutdated(httplib::Response& res, const std::string& what, std::string (State::*page)()) {
+    report.clear();
+    sheetReport.clear();
+    messages.push_back("This form was older than the page (it was changed since, in another tab or window, by the "
+                       "back button or by sending the form again), so nothing was done with it and nothing was "
+                       "stored. " + what);
+    res.status = 409;
+    res.set_content((this->*page)(), "text/html; charset=utf-8");
   }
 
   static std::multimap<std::string, std::string> Fields(const httplib::Request& req) {
@@ -415,14 +444,23 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
   server.Post("/", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
-    if (!s.list) s.ListPage();
+    CHalvoConfigDlg& list = s.List();
+    if (!State::IsVersion(req, s.listVersion)) {
+      if (s.session) {
+        return s.RefuseOutdated(res, "A sheet is open: it is shown here; finish it before opening another.",
+                                &State::SheetPage);
+      }
+      return s.RefuseOutdated(res, "The instance list is shown as it is now.", &State::ListPage);
+    }
     const std::string action = req.get_param_value("action");
-    if (action.rfind("click:", 0) == 0 && State::UnknownControl(*s.list, action, res)) return;
-    if (!ApplyPostedFields(*s.list, State::Fields(req))) return State::Redirect(res, "/");
-    if (action.rfind("click:", 0) == 0) s.list->Click(std::atoi(action.c_str() + 6));
-    if (const int instance = s.list->TakeRequest()) {
+    if (action.rfind("click:", 0) == 0 && State::UnknownControl(list, action, res)) return;
+    if (!ApplyPostedFields(list, State::Fields(req))) return State::Redirect(res, "/");
+    if (action.rfind("click:", 0) == 0) list.Click(std::atoi(action.c_str() + 6));
+    if (const int instance = list.TakeRequest()) {
       s.report.clear();
       s.session = std::make_unique<ConfigureSession>(instance);
+      s.listVersion = s.NextVersion();
+      s.sheetVersion = s.NextVersion();
       return State::Redirect(res, "/sheet");
     }
     State::Redirect(res, "/");
@@ -436,21 +474,34 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
   server.Post("/sheet", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
-    if (!s.session) return State::Redirect(res, "/");
+    if (!s.session) {
+      return s.RefuseOutdated(res,
+                              "Its sheet is closed already (stored or cancelled); open the instance again to make "
+                              "the change.",
+                              &State::ListPage);
+    }
     MainProperty& sheet = s.session->Sheet();
+    const bool samePage = req.get_param_value("page") == std::to_string(sheet.ActiveIndex()) && sheet.ActivePage();
+    if (!State::IsVersion(req, s.sheetVersion) || !samePage) {
+      // What was typed is kept where it still applies: on the page the sheet
+      // still shows. The button it came with is not pressed.
+      if (samePage) ApplyPostedFields(*sheet.ActivePage(), State::Fields(req));
+      return s.RefuseOutdated(res,
+                              samePage ? "What you typed on this page is kept below: check it and press the button "
+                                         "again."
+                                       : "The sheet shows another page now, so the changes of that form could not be "
+                                         "kept: make them again.",
+                              &State::SheetPage);
+    }
     std::string action = req.get_param_value("action");
     for (const auto& [k, v] : req.params) {
       if (k == "action" && v != "refresh") action = v;
     }
-    if (action.rfind("click:", 0) == 0 && (!sheet.ActivePage() || State::UnknownControl(*sheet.ActivePage(), action, res))) {
-      return;
-    }
-    // Fields of a page other than the one shown (a stale form) are not
-    // applied; a refused field stops the action it came with.
-    if (req.get_param_value("page") == std::to_string(sheet.ActiveIndex()) && sheet.ActivePage() &&
-        !ApplyPostedFields(*sheet.ActivePage(), State::Fields(req))) {
-      return State::Redirect(res, "/sheet");
-    }
+    if (action.rfind("click:", 0) == 0 && State::UnknownControl(*sheet.ActivePage(), action, res)) return;
+    // A refused field stops the action it came with.
+    if (!ApplyPostedFields(*sheet.ActivePage(), State::Fields(req))) return State::Redirect(res, "/sheet");
+    // Every action may store or move the sheet: a form shown before it is out of date.
+    if (action != "refresh") s.sheetVersion = s.NextVersion();
     if (action.rfind("tab:", 0) == 0) sheet.SelectPage(std::atoi(action.c_str() + 4));
     if (action.rfind("click:", 0) == 0) sheet.ActivePage()->Click(std::atoi(action.c_str() + 6));
     if (action == "ok") sheet.PressOK();
@@ -475,6 +526,7 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
       }
       s.report = s.session->Report();
       s.session.reset();
+      s.listVersion = s.NextVersion();
       return State::Redirect(res, "/");
     }
     State::Redirect(res, "/sheet");
@@ -489,13 +541,22 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     if (!s.driver) {
       s.driver = std::make_unique<CChooseDriver>();
       s.driver->Start();
+      s.driverVersion = s.NextVersion();
     }
     res.set_content(s.DriverPage(), "text/html; charset=utf-8");
   }));
   server.Post("/driver", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
-    if (!s.driver) return State::Redirect(res, "/driver");
+    if (!s.driver) {
+      return s.RefuseOutdated(res, "The media-driver dialog is closed already; open it again to make the change.",
+                              &State::ListPage);
+    }
+    if (!State::IsVersion(req, s.driverVersion)) {
+      ApplyPostedFields(*s.driver, State::Fields(req));
+      return s.RefuseOutdated(res, "What you typed is kept below: check it and press the button again.",
+                              &State::DriverPage);
+    }
     if (!ApplyPostedFields(*s.driver, State::Fields(req))) return State::Redirect(res, "/driver");
     std::string action;
     for (const auto& [k, v] : req.params) {
@@ -511,6 +572,7 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     }
     if (s.driver->Result() != 0) {
       s.driver.reset();
+      s.driverVersion = s.NextVersion();
       return State::Redirect(res, "/");
     }
     State::Redirect(res, "/driver");
