@@ -85,8 +85,9 @@ Reply ReadReply(int fd, std::chrono::milliseconds within) {
 
 class WebServerTest : public halvo::testing::ConfigTest {
  protected:
-  void Start(WebOptions options = {}) {
-    Install({2});
+  // Serves the page for instances of the given line counts (none: NumTSPs 0).
+  void Start(WebOptions options = {}, const std::vector<DWORD>& instances = {2}) {
+    Install(instances);
     web_ = std::make_unique<WebFrontEnd>(options);
     std::string url, error;
     ASSERT_TRUE(web_->Bind(&url, &error)) << error;
@@ -257,6 +258,32 @@ TEST_F(WebServerTest, AFormOlderThanItsSheetIsRefusedAndNeverReportedAsStored) {
   // A list form from before the sheet opened does not replace the open sheet.
   EXPECT_EQ(Request("POST", "/", headers, "form_token=" + formToken_ + "&version=1&action=click:1009").status, 409);
   EXPECT_NE(Request("GET", "/sheet", cookie_).body.find("value=\"77\""), std::string::npos);
+}
+
+TEST_F(WebServerTest, TheInstanceListOpensOnlyAnEntryItLists) {
+  Start();
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  for (const char* index : {"5", "1", "-1", "12345678901234567890"}) {
+    const Reply refused = Request("POST", "/", cookie_ + Origin(), FormOf("/") + "&c1000=" + index + "&action=click:1009");
+    EXPECT_EQ(refused.status, 303) << index;
+    EXPECT_EQ(refused.Header("Location"), "/") << index;
+    const Reply list = Request("GET", "/", cookie_);
+    EXPECT_NE(list.body.find("The list has no entry " + std::string(index)), std::string::npos) << list.body;
+    EXPECT_EQ(list.body.find("HalvoTSP001.tsp</title>"), std::string::npos) << "a sheet was opened for " << index;
+  }
+  EXPECT_EQ(Request("POST", "/", cookie_ + Origin(), FormOf("/") + "&c1000=0&action=click:1009").Header("Location"),
+            "/sheet");
+}
+
+TEST_F(WebServerTest, AClickOnADisabledControlIsRefused) {
+  Start({}, {});  // no instance: Configure is disabled
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  const Reply list = Request("GET", "/", cookie_);
+  ASSERT_NE(list.body.find("id=\"c1009\" disabled"), std::string::npos) << list.body;
+  const Reply click = Request("POST", "/", cookie_ + Origin(), FormOf("/") + "&action=click:1009");
+  EXPECT_EQ(click.status, 400);
+  EXPECT_NE(click.body.find("1009"), std::string::npos) << click.body;
+  EXPECT_EQ(Request("GET", "/sheet", cookie_).status, 303) << "a sheet was opened";
 }
 
 TEST_F(WebServerTest, APostLargerThanTheLargestFormOrWithoutALengthIsRefusedFromItsHeaders) {

@@ -59,7 +59,7 @@ const char* kStyle =
     "body{font-family:sans-serif;margin:2em;max-width:52em}nav button{margin-right:.3em}"
     "nav button.active{font-weight:bold;border-bottom:3px solid #246}#messages{border:2px solid #a00;"
     "background:#fee;padding:.5em;margin:1em 0}.text{margin:.3em 0}h3{margin:.8em 0 .3em}"
-    "footer{margin-top:1.5em}#report{background:#efe;border:1px solid #393;padding:.5em}";
+    "footer{margin-top:1.5em}#report{background:#efe;border:1px solid #393;padding:.5em}.note{color:#555;font-size:.9em}";
 
 }  // namespace
 
