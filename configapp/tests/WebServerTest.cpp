@@ -1,8 +1,9 @@
 // halvo-config's page server spoken to over plain sockets, as a browser or
 // an attacker on the same machine would: the one-time token, the session
 // cookie, the origin and form token of posts, a click on a control that is
-// not there, a post too large or without a length, and slow or idle clients
-// beside a normal request.
+// not there or disabled, a post too large or without a length, forms older
+// than their sheet, slow or idle clients beside a normal request, and the
+// deadlines of connections on the test clock.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,7 +21,9 @@
 
 #include "configapp/CommandLine.h"
 #include "configapp/tests/ConfigTestSupport.h"
+#include "configapp/web/PageServer.h"
 #include "configapp/web/WebFrontEnd.h"
+#include "platform/timers/TestClock.h"
 
 namespace {
 
@@ -83,6 +87,32 @@ Reply ReadReply(int fd, std::chrono::milliseconds within) {
   return reply;
 }
 
+// Reads one answer of a kept-alive connection: its head and the body its length gives.
+Reply ReadOneReply(int fd, std::chrono::milliseconds within) {
+  std::string data;
+  const auto end = Clock::now() + within;
+  Reply reply;
+  for (;;) {
+    const size_t headEnd = data.find("\r\n\r\n");
+    if (headEnd != std::string::npos) {
+      reply.head = data.substr(0, headEnd + 2);
+      const size_t length = std::stoul("0" + reply.Header("Content-Length"));
+      if (data.size() >= headEnd + 4 + length) {
+        reply.status = std::stoi(data.substr(9, 3));
+        reply.body = data.substr(headEnd + 4, length);
+        return reply;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) return {};
+    char buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
+    data.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 class WebServerTest : public halvo::testing::ConfigTest {
  protected:
   // Serves the page for instances of the given line counts (none: NumTSPs 0).
@@ -101,6 +131,7 @@ class WebServerTest : public halvo::testing::ConfigTest {
     if (web_) web_->Stop();
     if (serving_.joinable()) serving_.join();
     web_.reset();
+    clock_.reset();
     ConfigTest::TearDown();
   }
 
@@ -144,6 +175,7 @@ class WebServerTest : public halvo::testing::ConfigTest {
   }
   std::string Origin() const { return "Origin: http://" + host_ + "\r\n"; }
 
+  std::unique_ptr<halvo::timers::TestClock> clock_;  // installed before the server starts, when a test needs it
   std::unique_ptr<WebFrontEnd> web_;
   std::thread serving_;
   int port_ = 0;
@@ -310,45 +342,137 @@ TEST_F(WebServerTest, APostLargerThanTheLargestFormOrWithoutALengthIsRefusedFrom
   }
 }
 
-TEST_F(WebServerTest, SlowAndIdleClientsBeyondTheWorkersDoNotHoldANormalRequestBack) {
-  WebOptions options;
-  options.workers = 2;
-  options.requestTime = std::chrono::milliseconds(1500);
-  options.idleTime = std::chrono::milliseconds(500);
-  Start(options);
+TEST_F(WebServerTest, SixteenSlowAndIdleClientsDoNotHoldANormalRequestBack) {
+  Start();  // the program's own workers and times
   std::atomic<bool> stop{false};
   std::vector<std::thread> slow;
   std::vector<int> idle;
-  // Twice as many clients that send a header byte now and then as there are
-  // workers, for longer than the normal request may wait...
-  for (int i = 0; i < 4; ++i) {
+  // As many clients that send a header byte now and then as there are workers...
+  for (int i = 0; i < 8; ++i) {
     slow.emplace_back([this, &stop] {
       const int fd = Connect(port_);
       if (fd < 0) return;
       SendAll(fd, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n");
-      for (int n = 0; !stop && n < 400; ++n) {
+      for (int n = 0; !stop && n < 100; ++n) {
         if (!SendAll(fd, "X")) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       close(fd);
     });
   }
-  // ... and as many that connect and send nothing, or ask once and stay.
-  for (int i = 0; i < 2; ++i) idle.push_back(Connect(port_));
-  for (int i = 0; i < 2; ++i) {
+  // ... and as many kept-alive connections, idle after a request or before any.
+  for (int i = 0; i < 8; ++i) {
     const int fd = Connect(port_);
-    SendAll(fd, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+    if (i % 2 == 0) {
+      SendAll(fd, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+      EXPECT_EQ(ReadOneReply(fd, std::chrono::seconds(10)).status, 403);
+    }
     idle.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto asked = Clock::now();
   const Reply normal = Request("GET", "/?token=" + token_);
-  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - asked).count();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
   stop = true;
   for (std::thread& t : slow) t.join();
   for (int fd : idle) close(fd);
-  EXPECT_EQ(normal.status, 303) << "the normal request was not answered (waited " << waited << " s)";
-  EXPECT_LT(waited, 30);
+  EXPECT_EQ(normal.status, 303) << "the normal request was not answered (waited " << waited << " ms)";
+  EXPECT_LT(waited, 1000);
+}
+
+TEST_F(WebServerTest, AKeptAliveConnectionHasTheIdleTimeOnTopOfTheRequestTime) {
+  clock_ = std::make_unique<halvo::timers::TestClock>();
+  WebOptions options;
+  options.requestTime = std::chrono::milliseconds(1000);
+  options.idleTime = std::chrono::milliseconds(3000);
+  Start(options);
+  const int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  const std::string ask = "GET /?token=wrong HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
+  ASSERT_TRUE(SendAll(fd, ask));
+  ASSERT_EQ(ReadOneReply(fd, std::chrono::seconds(10)).status, 403);
+  // Answered at t: the next request may arrive until t + idle + request time.
+  const uint64_t t = clock_->NowMs();
+  ASSERT_TRUE(clock_->AwaitWaitUntil(t + 4000)) << "the connection's deadline is not idle plus request time";
+  clock_->Advance(2000);  // past the request time alone
+  ASSERT_TRUE(clock_->AwaitWaitUntil(t + 4000, std::chrono::seconds(2))) << "the connection was let go early";
+  ASSERT_TRUE(SendAll(fd, ask));
+  EXPECT_EQ(ReadOneReply(fd, std::chrono::seconds(10)).status, 403) << "a request within the idle time was not answered";
+  // Idle past its deadline, the connection is closed.
+  ASSERT_TRUE(clock_->AwaitWaitUntil(t + 2000 + 4000));
+  clock_->Advance(4000);
+  pollfd p{fd, POLLIN, 0};
+  char byte = 0;
+  EXPECT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "an idle connection outlived its deadline";
+  close(fd);
+}
+
+TEST(PageServerTest, AHandlerThatRunsLongerThanTheRequestTimeAnswersInFull) {
+  halvo::timers::TestClock clock;
+  halvo::configapp::web::PageServer server({2, std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
+  std::promise<void> started, release;
+  std::shared_future<void> released = release.get_future().share();
+  const std::string answer(200000, 'a');
+  server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    started.set_value();
+    released.wait();
+    res.set_content(answer, "text/plain");
+  });
+  std::string error;
+  const int port = server.Listen("127.0.0.1", 0, &error);
+  ASSERT_GT(port, 0) << error;
+  std::thread serving([&] { server.Serve(); });
+  const int fd = Connect(port);
+  ASSERT_TRUE(SendAll(fd, "GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  started.get_future().wait();
+  clock.Advance(30000);  // far past every deadline while the handler runs
+  release.set_value();
+  const Reply reply = ReadReply(fd, std::chrono::seconds(20));
+  close(fd);
+  server.Stop();
+  serving.join();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body.size(), answer.size()) << "the answer was cut";
+}
+
+TEST(PageServerTest, ARequestIsHandedOverOnlyOnceItHasArrivedWhole) {
+  using halvo::configapp::web::MeasureRequest;
+  using halvo::configapp::web::RequestExtent;
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string lfLines = "GET / HTTP/1.1\nHost: x\n\r\n";
+  const std::string spaced = "POST / HTTP/1.1\r\ncontent-length:  3 \r\n\r\n";
+  const std::string twice = "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 900\r\n\r\n";
+  const std::string noLength = "POST / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string tooLong = "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n";
+  const std::string negative = "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n";
+  const std::string huge = "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n";
+  struct Case {
+    std::string received;
+    RequestExtent::Kind kind;
+    size_t size;
+  } cases[] = {
+      {"", RequestExtent::Partial, 0},
+      {"GET / HTTP/1.1\r\nHost: x\r\n", RequestExtent::Partial, 0},
+      {get, RequestExtent::Whole, get.size()},
+      {get + get, RequestExtent::Whole, get.size()},  // the first of two
+      {lfLines, RequestExtent::Whole, lfLines.size()},
+      {spaced + "ab", RequestExtent::Partial, 0},
+      {spaced + "abcGET", RequestExtent::Whole, spaced.size() + 3},
+      {twice + "abc", RequestExtent::Whole, twice.size() + 3},  // the first length counts, as for the parser
+      {noLength, RequestExtent::HeadOnly, noLength.size()},
+      {chunked + "3\r\n", RequestExtent::HeadOnly, chunked.size()},
+      {tooLong, RequestExtent::HeadOnly, tooLong.size()},
+      {negative, RequestExtent::HeadOnly, negative.size()},
+      {huge, RequestExtent::HeadOnly, huge.size()},
+      {"GET /" + std::string(300, 'a'), RequestExtent::TooLarge, 0},
+      {"GET /" + std::string(300, 'a') + " HTTP/1.1\r\n\r\n", RequestExtent::TooLarge, 0},
+  };
+  for (const Case& c : cases) {
+    const RequestExtent extent = MeasureRequest(c.received, 256, 100);
+    EXPECT_EQ(extent.kind, c.kind) << c.received;
+    EXPECT_EQ(extent.size, c.size) << c.received;
+  }
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "configapp/CChooseDriver.h"
 #include "configapp/CHalvoConfigDlg.h"
 #include "configapp/ConfigureSession.h"
-#include "configapp/web/ConnectionGuard.h"
 #include "configapp/web/HtmlRender.h"
+#include "configapp/web/PageServer.h"
 #include "platform/base/WinError.h"
 #include "platform/ui/MessageBox.h"
 #include "updater/procedure/UpdatePage.h"
@@ -72,9 +72,8 @@ bool IsLoopbackAddress(const std::string& host) {
 
 struct WebFrontEnd::State {
   WebOptions options;
-  httplib::Server server;
+  std::unique_ptr<PageServer> server;
   int port = 0;
-  ConnectionGuard* guard = nullptr;  // the server's task queue while it listens
   std::mutex lock;  // one person's actions at a time, in order
   std::string oneTimeToken, sessionId, formToken;
   bool redeemed = false;
@@ -325,17 +324,10 @@ struct WebFrontEnd::State {
     return true;
   }
 
-  // A handler whose request has arrived whole: it runs without a deadline.
-  static httplib::Server::Handler Guarded(State& s, httplib::Server::Handler handler) {
-    return [&s, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-      if (s.guard) s.guard->Handling(req.remote_port);
-      handler(req, res);
-    };
-  }
-
   // A post refused from its headers, before its body is read: one with no
-  // length or with a length beyond the largest form. The connection closes,
-  // as the body that may follow is never read.
+  // length or with a length beyond the largest form. The server hands such
+  // a request over on its head alone and closes its connection after the
+  // answer, as the body that may follow is never read.
   static bool RefusedFromHeaders(const httplib::Request& req, httplib::Response& res) {
     if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH") return false;
     const std::string length = req.get_header_value("Content-Length");
@@ -351,7 +343,6 @@ struct WebFrontEnd::State {
     } else {
       return false;
     }
-    res.set_header("Connection", "close");
     res.set_content(why + "\n", "text/plain; charset=utf-8");
     return true;
   }
@@ -380,7 +371,9 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     *error = "no random token could be made";
     return false;
   }
-  httplib::Server& server = s.server;
+  s.server = std::make_unique<PageServer>(
+      ServerLimits{s.options.workers, s.options.requestTime, s.options.idleTime, 16 * 1024, kMaxFormBytes});
+  PageServer& server = *s.server;
   server.set_default_headers({{"Cache-Control", "no-store"},
                               {"X-Frame-Options", "DENY"},
                               // Same-origin: with no referrer at all a browser sends its posts with the
@@ -394,18 +387,14 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
                                                : httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_payload_max_length(kMaxFormBytes);
-  server.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(s.options.requestTime).count() + 1, 0);
-  server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(s.options.idleTime).count() + 1);
-  server.set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
-    if (s.guard) s.guard->Answered(req.remote_port, res.get_header_value("Connection") == "close");
-  });
+  server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(s.options.idleTime).count());
   // What failed inside stays inside: the person gets a plain sentence.
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     res.status = 500;
     res.set_content("The page could not do this; reload it. If it happens again, restart halvo-config.\n",
                     "text/plain; charset=utf-8");
   });
-  server.Get("/", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (req.has_param("token")) {
       // The one-time token opens the session once.
@@ -428,20 +417,20 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     const auto update = updater::ReadPageRun(State::UpdateKeys());
     if (update && update->phase == updater::PagePhase::Asking) return State::Redirect(res, "/update");
     res.set_content(s.ListPage(), "text/html; charset=utf-8");
-  }));
-  server.Get("/update", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Get("/update", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     res.set_content(s.UpdatePage(), "text/html; charset=utf-8");
-  }));
-  server.Post("/update", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Post("/update", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     s.AnswerUpdate(req);
     const auto update = updater::ReadPageRun(State::UpdateKeys());
     State::Redirect(res, update || !s.messages.empty() ? "/update" : "/");
-  }));
-  server.Post("/", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Post("/", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     CHalvoConfigDlg& list = s.List();
@@ -464,14 +453,14 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
       return State::Redirect(res, "/sheet");
     }
     State::Redirect(res, "/");
-  }));
-  server.Get("/sheet", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Get("/sheet", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.session) return State::Redirect(res, "/");
     res.set_content(s.SheetPage(), "text/html; charset=utf-8");
-  }));
-  server.Post("/sheet", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Post("/sheet", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.session) {
@@ -530,8 +519,8 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
       return State::Redirect(res, "/");
     }
     State::Redirect(res, "/sheet");
-  }));
-  server.Get("/driver", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Get("/driver", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!ProviderKeyWritable()) {
@@ -544,8 +533,8 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
       s.driverVersion = s.NextVersion();
     }
     res.set_content(s.DriverPage(), "text/html; charset=utf-8");
-  }));
-  server.Post("/driver", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Post("/driver", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.driver) {
@@ -576,28 +565,19 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
       return State::Redirect(res, "/");
     }
     State::Redirect(res, "/driver");
-  }));
-  s.port = s.options.port == 0 ? server.bind_to_any_port(s.options.host) : s.options.port;
-  if (s.options.port != 0 && !server.bind_to_port(s.options.host, s.options.port)) s.port = -1;
-  if (s.port <= 0) {
-    *error = "cannot listen on " + s.options.host + ":" + std::to_string(s.options.port);
-    return false;
-  }
-  server.new_task_queue = [&s] {
-    s.guard = new ConnectionGuard(s.port, {s.options.workers, s.options.requestTime, s.options.idleTime});
-    return s.guard;
-  };
+  });
+  s.port = server.Listen(s.options.host, s.options.port, error);
+  if (s.port <= 0) return false;
   *url = s.Origin() + "/?token=" + s.oneTimeToken;
   return true;
 }
 
 void WebFrontEnd::Serve() {
-  state_->server.listen_after_bind();
-  state_->guard = nullptr;  // the server deleted its task queue as it stopped
+  if (state_->server) state_->server->Serve();
 }
 
 void WebFrontEnd::Stop() {
-  if (state_) state_->server.stop();
+  if (state_ && state_->server) state_->server->Stop();
 }
 
 }  // namespace halvo::configapp::web
