@@ -407,6 +407,58 @@ TEST_F(WebServerTest, AKeptAliveConnectionHasTheIdleTimeOnTopOfTheRequestTime) {
   close(fd);
 }
 
+// A client socket bound to a local address and port of its choosing.
+int ConnectFrom(const char* address, uint16_t port, int serverPort) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_port = htons(port);
+  inet_pton(AF_INET, address, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(serverPort));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(WebServerTest, TwoClientsOfOnePortOnTwoAddressesKeepDeadlinesOfTheirOwn) {
+  clock_ = std::make_unique<halvo::timers::TestClock>();
+  WebOptions options;
+  options.requestTime = std::chrono::milliseconds(1000);
+  options.idleTime = std::chrono::milliseconds(1000);
+  Start(options);
+  const int first = ConnectFrom("127.0.0.2", 0, port_);
+  ASSERT_GE(first, 0);
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ASSERT_EQ(getsockname(first, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  const int second = ConnectFrom("127.0.0.3", ntohs(bound.sin_port), port_);
+  ASSERT_GE(second, 0) << "no second client on the same port";
+  const uint64_t t = clock_->NowMs();
+  // The first stalls in its head; the second is answered and kept alive.
+  ASSERT_TRUE(SendAll(first, "GET / HTTP/1.1\r\n"));
+  const std::string ask = "GET /?token=wrong HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
+  ASSERT_TRUE(SendAll(second, ask));
+  ASSERT_EQ(ReadOneReply(second, std::chrono::seconds(10)).status, 403);
+  ASSERT_TRUE(clock_->AwaitWaitUntil(t + 1000));
+  clock_->Advance(1500);
+  pollfd p{first, POLLIN, 0};
+  char byte = 0;
+  EXPECT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_EQ(recv(first, &byte, 1, 0), 0) << "the stalled client outlived its deadline";
+  ASSERT_TRUE(SendAll(second, ask));
+  EXPECT_EQ(ReadOneReply(second, std::chrono::seconds(10)).status, 403) << "the kept-alive client was cut";
+  close(first);
+  close(second);
+}
+
 TEST(PageServerTest, AHandlerThatRunsLongerThanTheRequestTimeAnswersInFull) {
   halvo::timers::TestClock clock;
   halvo::configapp::web::PageServer server({2, std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});

@@ -65,8 +65,8 @@ def start_page(env):
 
 def stop_page(server):
     server.terminate()
-    # Its stop waits for connections the browser left open to go idle
-    # (seconds), and a loaded machine runs it late: a minute marks a hang.
+    # Its stop waits for the answers being written; a loaded machine
+    # runs it late: a minute marks a hang.
     server.wait(timeout=60)
 
 
@@ -383,8 +383,8 @@ def main():
             fail("a request naming another host was answered %d" % status)
     finally:
         server.terminate()
-        # Its stop waits for connections the browser left open to go idle
-        # (seconds), and a loaded machine runs it late: a minute marks a hang.
+        # Its stop waits for the answers being written; a loaded machine
+        # runs it late: a minute marks a hang.
         server.wait(timeout=60)
     sheet_acts_as_the_dialog(env)
     old_forms_and_typed_passwords(env)

@@ -48,6 +48,8 @@ struct RequestExtent {
 };
 RequestExtent MeasureRequest(std::string_view received, size_t maxHead, size_t maxBody);
 
+// Routes and handlers are httplib's (Get, Post, the pre-routing and
+// exception handlers, default headers); the logger is the server's own.
 class PageServer : public httplib::Server {
  public:
   explicit PageServer(ServerLimits limits);
