@@ -42,7 +42,7 @@ TEST(HtmlRenderTest, AMaskedFieldArrivesEmptySoThatTypingIsAllItHolds) {
             std::string::npos)
       << html;
   EXPECT_EQ(html.find("****"), std::string::npos) << html;
-  EXPECT_NE(html.find("the stored password stays"), std::string::npos) << html;
+  EXPECT_NE(html.find("Left empty, the password is not changed."), std::string::npos) << html;
   EXPECT_EQ(html.find("maxlength"), std::string::npos) << "a browser would cut a longer text: " << html;
 
   EXPECT_TRUE(ApplyPostedFields(form, {{"c13", ""}}));
@@ -51,7 +51,7 @@ TEST(HtmlRenderTest, AMaskedFieldArrivesEmptySoThatTypingIsAllItHolds) {
     EXPECT_TRUE(ApplyPostedFields(form, {{"c13", typed}}));
     EXPECT_EQ(form.GetText(13), typed);
   }
-  EXPECT_NE(RenderControls(form).find("the password typed before on this sheet stays"), std::string::npos);
+  EXPECT_NE(RenderControls(form).find("the password typed before on this sheet is kept"), std::string::npos);
 }
 
 TEST(HtmlRenderTest, AFieldsLimitIsCountedInCharactersAndALongerTextIsRefusedNamingIt) {

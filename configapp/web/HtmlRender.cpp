@@ -85,8 +85,8 @@ std::string RenderControls(const ui::Dialog& dialog) {
         // empty, the field keeps what it held.
         html += "<div><input type=\"password\" autocomplete=\"new-password\" name=\"" + Id(id) + "\"" +
                 Attributes(c) + EnablesOnInput(c) + " value=\"\"> <span class=\"note\" id=\"" + Id(id) + "-note\">" +
-                (c.text == kMaskedPlaceholder ? "Left empty, the stored password stays as it is."
-                                              : "Left empty, the password typed before on this sheet stays.") +
+                (c.text == kMaskedPlaceholder ? "Left empty, the password is not changed."
+                                              : "Left empty, the password typed before on this sheet is kept.") +
                 "</span></div>\n";
         break;
       case ControlKind::CheckBox:
