@@ -4,8 +4,11 @@ requests without the session or from another site refused. The sheet acts as
 the dialog: the verify field opens as the password is typed, Apply stores
 without closing, a value the store refuses or one longer than its field keeps
 the sheet open with every edit, and two pages (or a page and the command
-line) storing at once lose no change without saying so. A screenshot of
-every page is kept under the artefact folder."""
+line) storing at once lose no change without saying so. A form older than
+the sheet (another tab, the back button) never says stored without its
+values, and passwords typed into the fields as they arrive are stored as
+typed or refused with their limit. A screenshot of every page is kept under
+the artefact folder."""
 import os
 import subprocess
 import sys
@@ -62,8 +65,8 @@ def start_page(env):
 
 def stop_page(server):
     server.terminate()
-    # Its stop waits for connections the browser left open to go idle
-    # (seconds), and a loaded machine runs it late: a minute marks a hang.
+    # Its stop waits for the answers being written; a loaded machine
+    # runs it late: a minute marks a hang.
     server.wait(timeout=60)
 
 
@@ -220,6 +223,91 @@ def sheet_acts_as_the_dialog(env):
         stop_page(server_b)
 
 
+def plain_password(env, key):
+    """The stored password decrypted with openssl: AES-128-CBC under the key
+    file's letters and a zero byte, the first 16 bytes being the IV."""
+    blob = stored_password(env)
+    if not blob:
+        return None
+    blob = blob.replace(" ", "")
+    out = subprocess.run(["openssl", "enc", "-d", "-aes-128-cbc", "-K", (key.encode() + b"\0").hex(), "-iv",
+                          blob[:32]], input=bytes.fromhex(blob[32:]), capture_output=True)
+    return out.stdout.rstrip(b"\0").decode(errors="replace") if out.returncode == 0 else None
+
+
+def old_forms_and_typed_passwords(env):
+    """Two tabs of one session, the back button after OK, and passwords typed
+    into the fields as they arrive: each stored as sent, or refused saying so."""
+    key = "qwertyuiopasdfg"
+    key_file = os.path.join(env["HALVO_ROOT"], "etc", "halvo", "password-key")
+    os.makedirs(os.path.dirname(key_file), exist_ok=True)
+    with open(key_file, "w") as f:
+        f.write(key + "\n")
+    os.chmod(key_file, 0o600)
+    server, url = start_page(env)
+    a = headless_chromium(1200)
+    try:
+        a.get(url)
+        open_sheet(a)
+        submit_click(a, "tab1")
+        one = a.current_window_handle
+        a.switch_to.new_window("tab")
+        a.get(url.split("/?token=")[0] + "/sheet")
+        two = a.current_window_handle
+        submit_click(a, "tab6")
+        a.switch_to.window(one)
+        user = stored(env, "UserName")
+        type_into(a, "c1018", "tab-one-user")
+        submit_click(a, "ok")
+        if "nothing was stored" not in messages_text(a) or a.find_elements(By.ID, "report"):
+            fail("an OK from a tab older than the sheet was not refused: %r" % messages_text(a))
+        if stored(env, "UserName") != user:
+            fail("the refused tab stored its user name")
+        a.switch_to.window(two)
+        type_into(a, "c1023", "99")
+        submit_click(a, "ok")
+        if stored(env, "HeartBeatIntervalSeconds") != "99":
+            fail("the current tab's OK did not store 99: %r" % messages_text(a))
+        # The back button after OK: whatever it shows, "stored" only with the value.
+        a.back()
+        if a.find_elements(By.ID, "c1023"):
+            type_into(a, "c1023", "88")
+            submit_click(a, "ok")
+        said = any("were stored" in r.text for r in a.find_elements(By.ID, "report"))
+        if said != (stored(env, "HeartBeatIntervalSeconds") == "88"):
+            fail("after the back button the page said stored=%s with %s stored" %
+                 (said, stored(env, "HeartBeatIntervalSeconds")))
+
+        # A password typed into the fields as they arrive is stored as typed.
+        a.get(url.split("/?token=")[0] + "/")
+        open_sheet(a)
+        submit_click(a, "tab1")
+        for field in ("c1019", "c1020"):
+            if a.find_element(By.ID, field).get_attribute("value") != "":
+                fail("the password field %s arrives holding text" % field)
+            a.find_element(By.ID, field).click()
+            a.find_element(By.ID, field).send_keys("demo-pass")
+        submit_click(a, "ok")
+        if plain_password(env, key) != "demo-pass":
+            fail("the typed password was stored as %r" % plain_password(env, key))
+        # A typed 100-character password is refused with its limit, never cut.
+        open_sheet(a)
+        submit_click(a, "tab1")
+        for field in ("c1019", "c1020"):
+            a.find_element(By.ID, field).click()
+            a.find_element(By.ID, field).send_keys("p" * 100)
+        submit_click(a, "ok")
+        if "at most 95 characters" not in messages_text(a) or not sheet_open(a):
+            fail("a typed 100-character password was not refused with its limit: %r" % messages_text(a))
+        if plain_password(env, key) != "demo-pass":
+            fail("the refused password changed what was stored: %r" % plain_password(env, key))
+        a.save_screenshot(os.path.join(ARTEFACTS, "password-refused.png"))
+        submit_click(a, "cancel")
+    finally:
+        a.quit()
+        stop_page(server)
+
+
 def main():
     os.makedirs(ARTEFACTS, exist_ok=True)
     root = fresh_root("halvo-browser-")
@@ -295,10 +383,11 @@ def main():
             fail("a request naming another host was answered %d" % status)
     finally:
         server.terminate()
-        # Its stop waits for connections the browser left open to go idle
-        # (seconds), and a loaded machine runs it late: a minute marks a hang.
+        # Its stop waits for the answers being written; a loaded machine
+        # runs it late: a minute marks a hang.
         server.wait(timeout=60)
     sheet_acts_as_the_dialog(env)
+    old_forms_and_typed_passwords(env)
     print("browser test passed; screenshots in " + ARTEFACTS)
 
 

@@ -158,8 +158,8 @@ def main():
             provsetup.kill()
             fail("Provsetup did not end when the provider asked it to")
         config.terminate()
-        # Its stop waits for connections the browser left open to go idle
-        # (seconds), and a loaded machine runs it late: a minute marks a hang.
+        # Its stop waits for the answers being written; a loaded machine
+        # runs it late: a minute marks a hang.
         config.wait(timeout=60)
     reader.join(timeout=30)
     output = "".join(said)

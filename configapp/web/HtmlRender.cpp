@@ -35,6 +35,14 @@ const std::string* Posted(const std::multimap<std::string, std::string>& fields,
   return it == fields.end() ? nullptr : &it->second;
 }
 
+// A list entry's index as a form names it: decimal digits within the list,
+// else -1.
+int ListIndex(const std::string& text, size_t count) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const long i = std::strtol(text.c_str(), nullptr, 10);
+  return i < static_cast<long>(count) ? static_cast<int>(i) : -1;
+}
+
 }  // namespace
 
 std::string Escape(const std::string& text) {
@@ -58,7 +66,8 @@ std::string RenderControls(const ui::Dialog& dialog) {
   for (int id : dialog.Order()) {
     const Control& c = dialog.Get(id);
     if (!c.visible) continue;
-    const std::string maxLength = c.maxChars ? " maxlength=\"" + std::to_string(c.maxChars) + "\"" : "";
+    // No maxlength: a browser would cut a longer text without a word. The
+    // text reaches ApplyPostedFields, which refuses it naming the limit.
     switch (c.kind) {
       case ControlKind::Group:
         html += "<h3" + Attributes(c) + ">" + Escape(c.text) + "</h3>\n";
@@ -67,14 +76,18 @@ std::string RenderControls(const ui::Dialog& dialog) {
         html += "<div class=\"text\"" + Attributes(c) + ">" + Escape(c.text) + "</div>\n";
         break;
       case ControlKind::Edit:
-        html += "<div><input type=\"text\" name=\"" + Id(id) + "\"" + Attributes(c) + maxLength + EnablesOnInput(c) +
-                " value=\"" +
+        html += "<div><input type=\"text\" name=\"" + Id(id) + "\"" + Attributes(c) + EnablesOnInput(c) + " value=\"" +
                 Escape(c.text) + "\"></div>\n";
         break;
       case ControlKind::Password:
-        // What a masked field holds never goes to the browser.
-        html += "<div><input type=\"password\" autocomplete=\"off\" name=\"" + Id(id) + "\"" + Attributes(c) +
-                maxLength + EnablesOnInput(c) + " value=\"" + (c.text.empty() ? "" : kMaskedPlaceholder) + "\"></div>\n";
+        // What a masked field holds never goes to the browser, and the field
+        // arrives empty, so that what a person types is all it holds; left
+        // empty, the field keeps what it held.
+        html += "<div><input type=\"password\" autocomplete=\"new-password\" name=\"" + Id(id) + "\"" +
+                Attributes(c) + EnablesOnInput(c) + " value=\"\"> <span class=\"note\" id=\"" + Id(id) + "-note\">" +
+                (c.text == kMaskedPlaceholder ? "Left empty, the password is not changed."
+                                              : "Left empty, the password typed before on this sheet is kept.") +
+                "</span></div>\n";
         break;
       case ControlKind::CheckBox:
         html += "<div><label><input type=\"checkbox\" name=\"" + Id(id) + "\" value=\"1\"" + Attributes(c) +
@@ -148,7 +161,12 @@ bool ApplyPostedFields(ui::Dialog& dialog, const std::multimap<std::string, std:
       }
     } else if (c.kind == ControlKind::ListBox) {
       if (const std::string* index = Posted(fields, Id(id))) {
-        const int i = std::atoi(index->c_str());
+        const int i = ListIndex(*index, c.items.size());
+        if (i < 0) {
+          dialog.FailOn(id, "The list has no entry " + index->substr(0, 24) + " (it lists " +
+                                std::to_string(c.items.size()) + "): nothing was done; reload the page and choose again.");
+          return false;
+        }
         if (i != c.selected) dialog.SelectItem(id, i);
       }
     }
@@ -158,14 +176,15 @@ bool ApplyPostedFields(ui::Dialog& dialog, const std::multimap<std::string, std:
     if (!c.visible || !c.enabled || (c.kind != ControlKind::Edit && c.kind != ControlKind::Password)) continue;
     const std::string* value = Posted(fields, Id(id));
     if (!value) continue;
-    if (c.kind == ControlKind::Password && *value == kMaskedPlaceholder && !c.text.empty()) continue;
+    if (c.kind == ControlKind::Password && value->empty()) continue;  // left as it arrived
     if (c.maxChars != 0 && CharCount(*value) > c.maxChars) {
       dialog.FailOn(id, FieldLabel(dialog, id) + " takes at most " + std::to_string(c.maxChars) + " characters (" +
                             std::to_string(CharCount(*value)) +
                             " were typed): it was left as it was and nothing else was done.");
       return false;
     }
-    if (*value != c.text) dialog.Type(id, *value);
+    // A typed password counts as typed even when it equals the text the field held.
+    if (*value != c.text || c.kind == ControlKind::Password) dialog.Type(id, *value);
   }
   return true;
 }

@@ -19,8 +19,8 @@ std::string RenderMessages(const std::vector<std::string>& messages);
 
 // Applies posted fields to the dialog: check boxes, radio groups and list
 // selections first (their handlers may enable fields), then typed texts.
-// Disabled and hidden controls are left alone; a masked field posted with its
-// placeholder is left as it is. A text longer than its field's limit is
+// Disabled and hidden controls are left alone; a masked field is rendered
+// empty and, posted empty, keeps what it holds. A text longer than its field's limit is
 // never cut: the field keeps what it held, the person is told the limit
 // (a message box, the field focused) and the result is false, so that the
 // action posted with it is not taken.
@@ -28,7 +28,8 @@ bool ApplyPostedFields(ui::Dialog& dialog, const std::multimap<std::string, std:
 // The label a person sees for a control: the text shown just before it.
 std::string FieldLabel(const ui::Dialog& dialog, int id);
 
-// The placeholder a masked field shows instead of what it holds.
+// What a masked field holds until a person types into it (the dialog's
+// stand-in for a stored password).
 inline constexpr const char* kMaskedPlaceholder = "**************";
 
 }  // namespace halvo::configapp::web

@@ -10,8 +10,8 @@
 #include "configapp/CChooseDriver.h"
 #include "configapp/CHalvoConfigDlg.h"
 #include "configapp/ConfigureSession.h"
-#include "configapp/web/ConnectionGuard.h"
 #include "configapp/web/HtmlRender.h"
+#include "configapp/web/PageServer.h"
 #include "platform/base/WinError.h"
 #include "platform/ui/MessageBox.h"
 #include "updater/procedure/UpdatePage.h"
@@ -59,7 +59,7 @@ const char* kStyle =
     "body{font-family:sans-serif;margin:2em;max-width:52em}nav button{margin-right:.3em}"
     "nav button.active{font-weight:bold;border-bottom:3px solid #246}#messages{border:2px solid #a00;"
     "background:#fee;padding:.5em;margin:1em 0}.text{margin:.3em 0}h3{margin:.8em 0 .3em}"
-    "footer{margin-top:1.5em}#report{background:#efe;border:1px solid #393;padding:.5em}";
+    "footer{margin-top:1.5em}#report{background:#efe;border:1px solid #393;padding:.5em}.note{color:#555;font-size:.9em}";
 
 }  // namespace
 
@@ -72,9 +72,8 @@ bool IsLoopbackAddress(const std::string& host) {
 
 struct WebFrontEnd::State {
   WebOptions options;
-  httplib::Server server;
+  std::unique_ptr<PageServer> server;
   int port = 0;
-  ConnectionGuard* guard = nullptr;  // the server's task queue while it listens
   std::mutex lock;  // one person's actions at a time, in order
   std::string oneTimeToken, sessionId, formToken;
   bool redeemed = false;
@@ -82,8 +81,19 @@ struct WebFrontEnd::State {
   std::unique_ptr<ConfigureSession> session;
   std::unique_ptr<CChooseDriver> driver;
   std::vector<std::string> messages;
-  std::string report;       // the instance list's: what the last sheet or dialog did
-  std::string sheetReport;  // the open sheet's: what its Apply stored
+  std::string report;       // the instance list's: what the last sheet or dialog did, shown once
+  std::string sheetReport;  // the open sheet's: what its Apply stored, shown once
+  // Every form carries the version of the dialog it shows. A dialog's version
+  // changes whenever what its form stands for does (a store, a move of the
+  // sheet to another page, a dialog opened or closed), so that a form from
+  // another tab, from the back button or sent twice is never acted on.
+  uint64_t versions = 0;  // the last version handed out, by every dialog
+  uint64_t listVersion = NextVersion(), sheetVersion = NextVersion(), driverVersion = NextVersion();
+  uint64_t NextVersion() { return ++versions; }
+
+  static bool IsVersion(const httplib::Request& req, uint64_t version) {
+    return req.get_param_value("version") == std::to_string(version);
+  }
 
   std::string Origin() const {
     const bool v6 = options.host.find(':') != std::string::npos;
@@ -126,9 +136,9 @@ struct WebFrontEnd::State {
            "</title><style>" + kStyle + "</style></head><body>" + body + "</body></html>";
   }
 
-  std::string FormStart(const std::string& action) const {
+  std::string FormStart(const std::string& action, uint64_t version) const {
     return "<form method=\"post\" action=\"" + action + "\"><input type=\"hidden\" name=\"form_token\" value=\"" +
-           formToken + "\">";
+           formToken + "\"><input type=\"hidden\" name=\"version\" value=\"" + std::to_string(version) + "\">";
   }
 
   std::string MessagesHtml() {
@@ -138,13 +148,19 @@ struct WebFrontEnd::State {
     return html;
   }
 
-  std::string ListPage() {
+  CHalvoConfigDlg& List() {
     if (!list) {
       list = std::make_unique<CHalvoConfigDlg>();
       list->Start();
     }
+    return *list;
+  }
+
+  std::string ListPage() {
+    List();
     std::string body = "<h1>HalvoConfig</h1>";
     if (!report.empty()) body += "<p id=\"report\">" + Escape(report) + "</p>";
+    report.clear();
     if (updater::ReadPageRun(UpdateKeys())) {
       body += "<p id=\"update-offer\"><a id=\"update\" href=\"/update\">An update of the provider is being offered or "
               "run: see it here</a></p>";
@@ -166,7 +182,7 @@ struct WebFrontEnd::State {
       }
       body += "<p id=\"empty\">" + Escape(text) + "</p>";
     }
-    body += FormStart("/") + RenderControls(*list) + "</form>";
+    body += FormStart("/", listVersion) + RenderControls(*list) + "</form>";
     body += "<p><a id=\"driver\" href=\"/driver\">Media-driver settings</a></p>";
     return Page("HalvoConfig", body);
   }
@@ -177,7 +193,7 @@ struct WebFrontEnd::State {
     std::string body = "<h1 id=\"title\">" + Escape(sheet.Title()) + "</h1>" + MessagesHtml();
     if (!sheetReport.empty()) body += "<p id=\"report\">" + Escape(sheetReport) + "</p>";
     sheetReport.clear();
-    body += FormStart("/sheet");
+    body += FormStart("/sheet", sheetVersion);
     body += "<input type=\"hidden\" name=\"page\" value=\"" + std::to_string(sheet.ActiveIndex()) + "\">";
     body += "<input type=\"hidden\" name=\"action\" value=\"refresh\"><nav>";
     for (size_t i = 0; i < sheet.Pages().size(); ++i) {
@@ -197,7 +213,7 @@ struct WebFrontEnd::State {
   }
 
   std::string DriverPage() {
-    std::string body = "<h1>Halvo Sonara Configuration</h1>" + MessagesHtml() + FormStart("/driver") +
+    std::string body = "<h1>Halvo Sonara Configuration</h1>" + MessagesHtml() + FormStart("/driver", driverVersion) +
                        "<input type=\"hidden\" name=\"action\" value=\"refresh\">" + RenderControls(*driver) +
                        "<footer><button type=\"submit\" name=\"action\" value=\"ok\" id=\"ok\">OK</button> "
                        "<button type=\"submit\" name=\"action\" value=\"cancel\" id=\"cancel\">Cancel</button>"
@@ -222,7 +238,7 @@ struct WebFrontEnd::State {
     updater::UpdateTexts texts;
     texts.Load(updater::InstallDirectory().value_or(""), run->language);
     ui::TakeMessageBoxes();
-    const std::string form = FormStart("/update") + "<input type=\"hidden\" name=\"run\" value=\"" +
+    const std::string form = FormStart("/update", 0) + "<input type=\"hidden\" name=\"run\" value=\"" +
                              std::to_string(run->run) + "\">";
     switch (run->phase) {
       case updater::PagePhase::Asking: {
@@ -278,6 +294,18 @@ struct WebFrontEnd::State {
     }
   }
 
+  // A form older than its dialog: nothing it asks is done, and the person
+  // sees the dialog as it is now (409), saying so.
+  void RefuseOutdated(httplib::Response& res, const std::string& what, std::string (State::*page)()) {
+    report.clear();
+    sheetReport.clear();
+    messages.push_back("This form was older than the page (it was changed since, in another tab or window, by the "
+                       "back button or by sending the form again), so nothing was done with it and nothing was "
+                       "stored. " + what);
+    res.status = 409;
+    res.set_content((this->*page)(), "text/html; charset=utf-8");
+  }
+
   static std::multimap<std::string, std::string> Fields(const httplib::Request& req) {
     std::multimap<std::string, std::string> out;
     for (const auto& [k, v] : req.params) out.emplace(k, v);
@@ -296,17 +324,10 @@ struct WebFrontEnd::State {
     return true;
   }
 
-  // A handler whose request has arrived whole: it runs without a deadline.
-  static httplib::Server::Handler Guarded(State& s, httplib::Server::Handler handler) {
-    return [&s, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-      if (s.guard) s.guard->Handling(req.remote_port);
-      handler(req, res);
-    };
-  }
-
   // A post refused from its headers, before its body is read: one with no
-  // length or with a length beyond the largest form. The connection closes,
-  // as the body that may follow is never read.
+  // length or with a length beyond the largest form. The server hands such
+  // a request over on its head alone and closes its connection after the
+  // answer, as the body that may follow is never read.
   static bool RefusedFromHeaders(const httplib::Request& req, httplib::Response& res) {
     if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH") return false;
     const std::string length = req.get_header_value("Content-Length");
@@ -322,7 +343,6 @@ struct WebFrontEnd::State {
     } else {
       return false;
     }
-    res.set_header("Connection", "close");
     res.set_content(why + "\n", "text/plain; charset=utf-8");
     return true;
   }
@@ -351,7 +371,9 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     *error = "no random token could be made";
     return false;
   }
-  httplib::Server& server = s.server;
+  s.server = std::make_unique<PageServer>(
+      ServerLimits{s.options.workers, s.options.requestTime, s.options.idleTime, 16 * 1024, kMaxFormBytes});
+  PageServer& server = *s.server;
   server.set_default_headers({{"Cache-Control", "no-store"},
                               {"X-Frame-Options", "DENY"},
                               // Same-origin: with no referrer at all a browser sends its posts with the
@@ -365,18 +387,14 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
                                                : httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_payload_max_length(kMaxFormBytes);
-  server.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(s.options.requestTime).count() + 1, 0);
-  server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(s.options.idleTime).count() + 1);
-  server.set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
-    if (s.guard) s.guard->Answered(req.remote_port, res.get_header_value("Connection") == "close");
-  });
+  server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(s.options.idleTime).count());
   // What failed inside stays inside: the person gets a plain sentence.
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     res.status = 500;
     res.set_content("The page could not do this; reload it. If it happens again, restart halvo-config.\n",
                     "text/plain; charset=utf-8");
   });
-  server.Get("/", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (req.has_param("token")) {
       // The one-time token opens the session once.
@@ -399,58 +417,80 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     const auto update = updater::ReadPageRun(State::UpdateKeys());
     if (update && update->phase == updater::PagePhase::Asking) return State::Redirect(res, "/update");
     res.set_content(s.ListPage(), "text/html; charset=utf-8");
-  }));
-  server.Get("/update", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Get("/update", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     res.set_content(s.UpdatePage(), "text/html; charset=utf-8");
-  }));
-  server.Post("/update", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Post("/update", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     s.AnswerUpdate(req);
     const auto update = updater::ReadPageRun(State::UpdateKeys());
     State::Redirect(res, update || !s.messages.empty() ? "/update" : "/");
-  }));
-  server.Post("/", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Post("/", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
-    if (!s.list) s.ListPage();
+    CHalvoConfigDlg& list = s.List();
+    if (!State::IsVersion(req, s.listVersion)) {
+      if (s.session) {
+        return s.RefuseOutdated(res, "A sheet is open: it is shown here; finish it before opening another.",
+                                &State::SheetPage);
+      }
+      return s.RefuseOutdated(res, "The instance list is shown as it is now.", &State::ListPage);
+    }
     const std::string action = req.get_param_value("action");
-    if (action.rfind("click:", 0) == 0 && State::UnknownControl(*s.list, action, res)) return;
-    if (!ApplyPostedFields(*s.list, State::Fields(req))) return State::Redirect(res, "/");
-    if (action.rfind("click:", 0) == 0) s.list->Click(std::atoi(action.c_str() + 6));
-    if (const int instance = s.list->TakeRequest()) {
+    if (action.rfind("click:", 0) == 0 && State::UnknownControl(list, action, res)) return;
+    if (!ApplyPostedFields(list, State::Fields(req))) return State::Redirect(res, "/");
+    if (action.rfind("click:", 0) == 0) list.Click(std::atoi(action.c_str() + 6));
+    if (const int instance = list.TakeRequest()) {
       s.report.clear();
       s.session = std::make_unique<ConfigureSession>(instance);
+      s.listVersion = s.NextVersion();
+      s.sheetVersion = s.NextVersion();
       return State::Redirect(res, "/sheet");
     }
     State::Redirect(res, "/");
-  }));
-  server.Get("/sheet", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Get("/sheet", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!s.session) return State::Redirect(res, "/");
     res.set_content(s.SheetPage(), "text/html; charset=utf-8");
-  }));
-  server.Post("/sheet", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Post("/sheet", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
-    if (!s.session) return State::Redirect(res, "/");
+    if (!s.session) {
+      return s.RefuseOutdated(res,
+                              "Its sheet is closed already (stored or cancelled); open the instance again to make "
+                              "the change.",
+                              &State::ListPage);
+    }
     MainProperty& sheet = s.session->Sheet();
+    const bool samePage = req.get_param_value("page") == std::to_string(sheet.ActiveIndex()) && sheet.ActivePage();
+    if (!State::IsVersion(req, s.sheetVersion) || !samePage) {
+      // What was typed is kept where it still applies: on the page the sheet
+      // still shows. The button it came with is not pressed.
+      if (samePage) ApplyPostedFields(*sheet.ActivePage(), State::Fields(req));
+      return s.RefuseOutdated(res,
+                              samePage ? "What you typed on this page is kept below: check it and press the button "
+                                         "again."
+                                       : "The sheet shows another page now, so the changes of that form could not be "
+                                         "kept: make them again.",
+                              &State::SheetPage);
+    }
     std::string action = req.get_param_value("action");
     for (const auto& [k, v] : req.params) {
       if (k == "action" && v != "refresh") action = v;
     }
-    if (action.rfind("click:", 0) == 0 && (!sheet.ActivePage() || State::UnknownControl(*sheet.ActivePage(), action, res))) {
-      return;
-    }
-    // Fields of a page other than the one shown (a stale form) are not
-    // applied; a refused field stops the action it came with.
-    if (req.get_param_value("page") == std::to_string(sheet.ActiveIndex()) && sheet.ActivePage() &&
-        !ApplyPostedFields(*sheet.ActivePage(), State::Fields(req))) {
-      return State::Redirect(res, "/sheet");
-    }
+    if (action.rfind("click:", 0) == 0 && State::UnknownControl(*sheet.ActivePage(), action, res)) return;
+    // A refused field stops the action it came with.
+    if (!ApplyPostedFields(*sheet.ActivePage(), State::Fields(req))) return State::Redirect(res, "/sheet");
+    // Every action may store or move the sheet: a form shown before it is out of date.
+    if (action != "refresh") s.sheetVersion = s.NextVersion();
     if (action.rfind("tab:", 0) == 0) sheet.SelectPage(std::atoi(action.c_str() + 4));
     if (action.rfind("click:", 0) == 0) sheet.ActivePage()->Click(std::atoi(action.c_str() + 6));
     if (action == "ok") sheet.PressOK();
@@ -475,11 +515,12 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
       }
       s.report = s.session->Report();
       s.session.reset();
+      s.listVersion = s.NextVersion();
       return State::Redirect(res, "/");
     }
     State::Redirect(res, "/sheet");
-  }));
-  server.Get("/driver", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Get("/driver", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
     if (!ProviderKeyWritable()) {
@@ -489,13 +530,22 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     if (!s.driver) {
       s.driver = std::make_unique<CChooseDriver>();
       s.driver->Start();
+      s.driverVersion = s.NextVersion();
     }
     res.set_content(s.DriverPage(), "text/html; charset=utf-8");
-  }));
-  server.Post("/driver", State::Guarded(s, [&s](const httplib::Request& req, httplib::Response& res) {
+  });
+  server.Post("/driver", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.Allowed(req, res)) return;
-    if (!s.driver) return State::Redirect(res, "/driver");
+    if (!s.driver) {
+      return s.RefuseOutdated(res, "The media-driver dialog is closed already; open it again to make the change.",
+                              &State::ListPage);
+    }
+    if (!State::IsVersion(req, s.driverVersion)) {
+      ApplyPostedFields(*s.driver, State::Fields(req));
+      return s.RefuseOutdated(res, "What you typed is kept below: check it and press the button again.",
+                              &State::DriverPage);
+    }
     if (!ApplyPostedFields(*s.driver, State::Fields(req))) return State::Redirect(res, "/driver");
     std::string action;
     for (const auto& [k, v] : req.params) {
@@ -511,31 +561,23 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     }
     if (s.driver->Result() != 0) {
       s.driver.reset();
+      s.driverVersion = s.NextVersion();
       return State::Redirect(res, "/");
     }
     State::Redirect(res, "/driver");
-  }));
-  s.port = s.options.port == 0 ? server.bind_to_any_port(s.options.host) : s.options.port;
-  if (s.options.port != 0 && !server.bind_to_port(s.options.host, s.options.port)) s.port = -1;
-  if (s.port <= 0) {
-    *error = "cannot listen on " + s.options.host + ":" + std::to_string(s.options.port);
-    return false;
-  }
-  server.new_task_queue = [&s] {
-    s.guard = new ConnectionGuard(s.port, {s.options.workers, s.options.requestTime, s.options.idleTime});
-    return s.guard;
-  };
+  });
+  s.port = server.Listen(s.options.host, s.options.port, error);
+  if (s.port <= 0) return false;
   *url = s.Origin() + "/?token=" + s.oneTimeToken;
   return true;
 }
 
 void WebFrontEnd::Serve() {
-  state_->server.listen_after_bind();
-  state_->guard = nullptr;  // the server deleted its task queue as it stopped
+  if (state_->server) state_->server->Serve();
 }
 
 void WebFrontEnd::Stop() {
-  if (state_) state_->server.stop();
+  if (state_ && state_->server) state_->server->Stop();
 }
 
 }  // namespace halvo::configapp::web

@@ -14,9 +14,10 @@ namespace halvo::configapp::web {
 struct WebOptions {
   std::string host = "127.0.0.1";  // a loopback address
   int port = 0;                    // 0: any free port
-  // Connections served at once; each request must arrive whole within
-  // requestTime (after idleTime more on a kept-alive connection) or its
-  // connection is shut.
+  // Requests handled at once (a request is handed to a worker only once it
+  // has arrived whole); each request must arrive whole within requestTime
+  // (after idleTime more on a kept-alive connection) or its connection is
+  // closed.
   size_t workers = 8;
   std::chrono::milliseconds requestTime{20000};
   std::chrono::milliseconds idleTime{5000};
