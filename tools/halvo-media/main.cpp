@@ -69,15 +69,15 @@ int main(int argc, char** argv) {
   app.add_option("--channel", channel, "the channel id the provider registered (its phone device id)")->required();
   app.add_option("--play", playPath, "WAV file to send (the channel's application format)")->check(CLI::ExistingFile);
   auto* record = app.add_option("--record", recordPath, "WAV file to write with what arrives");
-  app.add_option("--seconds", seconds, "how long to record")->check(CLI::Range(1u, 3600u))->needs(record);
+  app.add_option("--seconds", seconds, "how long to record")->check(halvo::cli::Range(1u, 3600u))->needs(record);
   auto* first = app.add_option("--first-port", firstPort, "first port of the shared port pool (as the provider's)")
-                    ->check(CLI::Range(1024u, 65534u));
+                    ->check(halvo::cli::Range(1024u, 65534u));
   auto* count = app.add_option("--pairs", pairs, "port pairs in the pool (as the provider's)")
-                    ->check(CLI::Range(1u, 32000u));
+                    ->check(halvo::cli::Range(1u, 32000u));
   first->needs(count);
   count->needs(first);
   app.add_option("--local-address", localAddress, "the library's local address (with --first-port)")->needs(first);
-  app.add_option("--trace-level", traceLevel, "library trace on standard error, 0 to 4")->check(CLI::Range(0, 4));
+  app.add_option("--trace-level", traceLevel, "library trace on standard error, 0 to 4")->check(halvo::cli::Range(0, 4));
   halvo::cli::SetUsage(app, "usage: halvo-media --channel ID [--play F.wav] [--record F.wav --seconds N] "
                             "[--first-port P --pairs N] [options]");
   if (const int status = halvo::cli::ParseCommandLine(app, argc, argv); status >= 0) return status;

@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
   app.add_flag("--status", status, "show the running service's status (JSON); exit 3 when it does not run");
   app.add_option("--journal-entries", journalCapacity, "journal entries kept per provider, and as many ended lines, calls and finished requests "
                  "(the oldest go first)")
-      ->check(CLI::Range(size_t{100}, size_t{10000000}));
+      ->check(halvo::cli::Range(size_t{100}, size_t{10000000}));
   app.add_option("--status-interval", statusSeconds, "seconds between refreshes of the status file")
-      ->check(CLI::Range(1u, 3600u));
+      ->check(halvo::cli::Range(1u, 3600u));
   halvo::cli::SetUsage(app, "usage: halvo-tapisrv [--status] [--journal-entries N] [--status-interval S]");
   app.footer("Exit status: 0 after SIGTERM or SIGINT (with --status: it runs); 1 when the service cannot start;\n"
              "2 for a bad command line; 3 with --status when the service does not run.");
