@@ -39,10 +39,17 @@ int ShowStatus() {
     std::puts(line.dump().c_str());
     return 3;  // not running
   }
-  // The status file's object on one line, "type" first.
-  const std::string object =
-      nlohmann::ordered_json::parse(ToJson(*status)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  std::printf("{\"type\":\"status\",%s\n", object.c_str() + 1);
+  // The status file's object on one line, "type" first; a provider that did
+  // not start tells it as every failure is told, with what to check.
+  nlohmann::ordered_json object = nlohmann::ordered_json::parse(ToJson(*status));
+  for (auto& provider : object["providers"]) {
+    if (provider.value("loaded", true)) continue;
+    provider["error"] = provider.value("problem", "");
+    provider["check"] = "that the file listed is a provider module built for this machine (halvo-config list), "
+                        "its settings (halvo-config --instance N get) and the service's log";
+  }
+  line.update(object);
+  std::puts(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   return 0;
 }
 
