@@ -51,14 +51,26 @@ class Range : public CLI::Range {
 // What was wrong with a command line CLI11 refused. An argument the program
 // does not know is named first: CLI11 would otherwise complain of a missing
 // required option, and the person would go on looking for the wrong fault.
+// A word given to a numeric option that is no number is told as such too.
 inline std::string BadCommandLineText(const CLI::App& app, const CLI::ParseError& error) {
-  if (app.get_allow_extras()) return error.what();
-  const std::vector<std::string> unknown = app.remaining(true);
-  if (unknown.empty()) return error.what();
+  const std::vector<std::string> unknown = app.get_allow_extras() ? std::vector<std::string>{} : app.remaining(true);
   for (const std::string& word : unknown) {
     if (word.size() > 1 && word[0] == '-') return "unknown option " + word;
   }
-  return "unexpected argument " + unknown.front();
+  if (!unknown.empty()) return "unexpected argument " + unknown.front();
+  // CLI11 says "Could not convert: --port = abc".
+  const std::string text = error.what(), prefix = "Could not convert: ";
+  const size_t equals = text.find(" = ");
+  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr && text.rfind(prefix, 0) == 0 &&
+      equals != std::string::npos) {
+    const std::string name = text.substr(prefix.size(), equals - prefix.size());
+    const CLI::Option* option = app.get_option_no_throw(name);
+    const std::string type = option != nullptr ? option->get_type_name() : "";
+    if (type.rfind("INT", 0) == 0 || type.rfind("UINT", 0) == 0 || type.rfind("FLOAT", 0) == 0) {
+      return name + ": " + text.substr(equals + 3) + " is not a number";
+    }
+  }
+  return text;
 }
 
 // Parses the command line. Returns -1 to go on, or the status to exit with:
