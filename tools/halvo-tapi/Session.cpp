@@ -366,7 +366,7 @@ bool Session::RunLine(const std::string& line) {
   Command command;
   std::string error;
   if (!ParseCommand(line, &command, &error)) {
-    Error("", error, "the line's quoting: a word with blanks goes in double quotes, and every quote is closed");
+    Error("", error, "the line as typed: a word with blanks goes in double quotes, every quote closed");
     return true;
   }
   if (command.name.empty()) return true;
