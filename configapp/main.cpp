@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "configapp/CommandLine.h"
+#include "platform/cli/Cli11Usage.h"
 #include "configapp/web/WebFrontEnd.h"
 #include "provider/foundation/RegistryPaths.h"
 
@@ -61,9 +62,9 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   int port = 0;
   app.add_option("--listen", host, "loopback address of the web page (127.0.0.1 or ::1)");
-  app.add_option("--port", port, "port of the web page (0: any free port)")->check(CLI::Range(0, 65535));
+  app.add_option("--port", port, "port of the web page (0: any free port)")->check(halvo::cli::Range(0, 65535));
   app.add_option("--instance", instance, "the instance for get and set, 1 for HalvoTSP001.tsp")
-      ->check(CLI::Range(1, 999));
+      ->check(halvo::cli::Range(1, 999));
   app.fallthrough();
 
   auto* get = app.add_subcommand("get", "print the instance's settings as NAME=VALUE lines");
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     std::cout << kUsage << "\n\n" << app.help("", CLI::AppFormatMode::All);
     return 0;
   } catch (const CLI::ParseError& e) {
-    return BadCommandLine(e.what());
+    return BadCommandLine(halvo::cli::BadCommandLineText(app, e));
   }
   InitRegistryPaths();
   using namespace halvo::configapp;

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
                      " into this directory (the node exporter's textfile directory) instead of printing")
       ->check(CLI::ExistingDirectory);
   app.add_option("--interval", interval, "seconds between collections (0: collect once)")
-      ->check(CLI::Range(0u, 86400u));
+      ->check(halvo::cli::Range(0u, 86400u));
   app.add_option("--count", count, "collections to make with --interval (0: until stopped)")->capture_default_str();
   auto* reg = app.add_subcommand("register", "register the counter category (the media library publishes only then)");
   auto* unreg = app.add_subcommand("unregister", "remove the counter category and its texts");

@@ -36,9 +36,11 @@ check_help() {
   fi
   if [ -s "$work/err" ]; then fail "$program --help: wrote to standard error"; fi
 }
+# check_refused PROGRAM WHAT [=> SAID] ARGS...: with SAID, the line that says what was wrong holds it.
 check_refused() {
-  local program=$1 what=$2
+  local program=$1 what=$2 said=
   shift 2
+  if [ "${1:-}" = "=>" ]; then said=$2; shift 2; fi
   run "$program" "$@"
   if [ "$status" -ne 2 ]; then fail "$program $what ($*): exit $status, not 2"; return; fi
   if [ -s "$work/out" ]; then fail "$program $what ($*): wrote to standard output"; return; fi
@@ -46,7 +48,10 @@ check_refused() {
     fail "$program $what ($*): standard error does not begin with \"usage: $program ...\""
     return
   fi
-  if [ -z "$(sed -n 2p "$work/err")" ]; then fail "$program $what ($*): no line says what was wrong"; fi
+  if [ -z "$(sed -n 2p "$work/err")" ]; then fail "$program $what ($*): no line says what was wrong"; return; fi
+  if [ -n "$said" ] && ! sed -n 2p "$work/err" | grep -qF -- "$said"; then
+    fail "$program $what ($*): the line that says what was wrong does not say \"$said\""
+  fi
 }
 trim() { sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' <<<"$1"; }
 rows=0
@@ -54,9 +59,19 @@ while IFS='|' read -r program bad missing; do
   program=$(trim "$program")
   case "$program" in '' | '#'*) continue ;; esac
   if [ "${program:0:1}" = "!" ]; then
-    read -r -a words <<<"${program:1}"
+    line=${program:1}
+    said=
+    if [[ "$line" == *" => "* ]]; then
+      said=$(trim "${line#* => }")
+      line=${line%% => *}
+    fi
+    read -r -a words <<<"$line"
     if [ -x "$bin/${words[0]}" ]; then
-      check_refused "${words[0]}" "a refused value" "${words[@]:1}"
+      if [ -n "$said" ]; then
+        check_refused "${words[0]}" "a refused value" "=>" "$said" "${words[@]:1}"
+      else
+        check_refused "${words[0]}" "a refused value" "${words[@]:1}"
+      fi
     else
       echo "FAIL ${words[0]}: $bin/${words[0]} is not built"
       failures=$((failures + 1))

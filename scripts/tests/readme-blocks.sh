@@ -2,11 +2,15 @@
 # Pastes the README's code blocks into a shell with the build's bin/ on the PATH, as a newcomer
 # does, and checks each succeeds: the by-hand session (its shell block, then its halvo-tapi block
 # typed at the prompt), the simulator's console block typed into the simulator's console while the
-# provider's lines and phones are open, the configuration commands, the trace settings and the
-# counters' commands.
+# provider's lines and phones are open, the configuration commands, the trace settings, the
+# counters' commands, then the blocks of the folder READMEs the README sends a user to. All of them
+# run in order on one root, the by-hand session's; after them the demo's instance still names the
+# demo's server, and the by-hand session runs once more: no block may leave the demo's instance
+# unusable for those after it.
 # (scripts/run.sh itself runs in the newcomer_session test.) Changes made to what is pasted: the
 # simulator's 127.0.0.1 becomes a loopback address of the test's own, so that the test may run
-# beside others, and the counters' textfile goes to a folder of the test's own, once.
+# beside others; the counters' textfile goes to a folder of the test's own, once; the trace folder
+# under /srv/halvo (the README's example root) goes under the test's root.
 # usage: readme-blocks.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$(cd "$1" && pwd)
@@ -42,24 +46,32 @@ block() {
 }
 local_address() { sed "s/127\.0\.0\.1/$address/g"; }
 
-# 1. The by-hand session, from the top of a clone (here a folder of the test's own).
+# 1. The by-hand session, from the top of a clone (here a folder of the test's own). Its root is
+# the one every later block runs on, and its address stands for the README's 127.0.0.1 in them.
 shell_block=$(block 'export HALVO_ROOT=$PWD/build/run-root')
 prompt_block=$(block 'wait-lines 2 20000')
 [ -n "$shell_block" ] || fail "no by-hand block in the README"
 [ -n "$prompt_block" ] || fail "no halvo-tapi prompt block in the README"
 mkdir -p "$work/clone"
+root="$work/clone/build/run-root"
+demo_address=$address
 printf '%s\n' "$prompt_block" >"$work/prompt.txt"
-(
-  cd "$work/clone" || exit 1
-  # The last line of the block starts halvo-tapi, which reads the prompt block; then kill %1.
-  { printf '%s\n' "$shell_block" | local_address | sed "s/^parlow-sim /parlow-sim --address $address /"
-    echo 'status=$?'
-    echo 'kill %1'
-    echo 'exit $status'
-  } >"$work/by-hand.sh"
-  bash "$work/by-hand.sh" <"$work/prompt.txt" >"$work/by-hand.log" 2>&1
-) || fail "the by-hand session failed (status $?): $(failures "$work/by-hand.log")"
-grep -q '"command":"drop"' "$work/by-hand.log" || fail "the by-hand session did not reach its drop"
+# by_hand NAME WHAT: the session, its output in $work/NAME.log.
+by_hand() {
+  (
+    cd "$work/clone" || exit 1
+    # The last line of the block starts halvo-tapi, which reads the prompt block; then kill %1.
+    { printf '%s\n' "$shell_block" | local_address | sed "s/^parlow-sim /parlow-sim --address $address /"
+      echo 'status=$?'
+      echo 'kill %1'
+      echo 'wait %1 2>/dev/null'
+      echo 'exit $status'
+    } >"$work/$1.sh"
+    bash "$work/$1.sh" <"$work/prompt.txt" >"$work/$1.log" 2>&1
+  ) || fail "the $2 failed (status $?): $(failures "$work/$1.log")"
+  grep -q '"command":"drop"' "$work/$1.log" || fail "the $2 did not reach its drop"
+}
+by_hand by-hand "by-hand session"
 echo "the by-hand session: every command succeeded"
 
 # Waits until a file holds a line with the text (a minute at most).
@@ -77,7 +89,7 @@ wait_for() {
 address="127.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 2))"
 console_block=$(block 'incoming 5550100 100000')
 [ -n "$console_block" ] || fail "no console block in the README"
-export HALVO_ROOT="$work/root"
+export HALVO_ROOT="$root"
 mkdir -p "$HALVO_ROOT"
 (umask 077; echo demo-password >"$HALVO_ROOT/password")
 mkfifo "$work/sim.in" "$work/tapi.in"
@@ -113,6 +125,7 @@ echo "the console block: all $commands commands answered ok"
 config_block=$(block 'halvo-config list')
 [ -n "$config_block" ] || fail "no configuration block in the README"
 while IFS= read -r line; do
+  line=$(sed "s/127\.0\.0\.1/$demo_address/g" <<<"$line")
   bash -c "$line" >"$work/config.log" 2>&1 || fail "\"$line\" failed: $(cat "$work/config.log")"
 done <<<"$config_block"
 echo "the configuration commands: done"
@@ -120,7 +133,7 @@ echo "the configuration commands: done"
 # The trace settings, typed at halvo-tapi's prompt (stored in the test's own registry).
 trace_block=$(block 'config-set TraceOn=1')
 [ -n "$trace_block" ] || fail "no trace block in the README"
-printf '%s\n' "$trace_block" | halvo-tapi --progress-ms 0 >"$work/trace.log" 2>&1 ||
+printf '%s\n' "$trace_block" | sed "s#/srv/halvo/#$HALVO_ROOT/#g" | halvo-tapi --progress-ms 0 >"$work/trace.log" 2>&1 ||
   fail "the trace block failed: $(failures "$work/trace.log")"
 grep -q '"command":"config-set","result":0' "$work/trace.log" || fail "the trace block stored nothing"
 echo "the trace settings: stored"
@@ -136,3 +149,27 @@ while IFS= read -r line; do
 done <<<"$rtpmon_block"
 [ -s "$work/textfile/halvo_rtp.prom" ] || fail "halvo-rtpmon wrote no textfile"
 echo "the counters' commands: done"
+
+# 5. The blocks of the folder READMEs the README sends a user to, each pasted whole into a shell
+# from the top of the clone, on the same root. (A folder README whose blocks need more than this
+# gets a section of its own here, before the last session.)
+for readme in tools/README.md setup/README.md updater/README.md; do
+  [ -f "$src/$readme" ] || fail "$readme is missing"
+  count=0
+  while IFS= read -r -d '' folder_block; do
+    count=$((count + 1))
+    (cd "$work/clone" && printf '%s\n' "$folder_block" | local_address | bash) >"$work/folder.log" 2>&1 ||
+      fail "block $count of $readme failed: $(tail -n 5 "$work/folder.log")"
+  done < <(awk '/^```/ { if (inside) { printf "%s%c", text, 0; inside = 0; text = "" } else inside = 1; next }
+                inside { text = text $0 "\n" }' "$src/$readme")
+  echo "$readme: $count blocks done"
+done
+
+# 6. After every block above, the demo's instance still names the demo's server, and the by-hand
+# session still places its calls (on the demo's address again, its first simulator gone).
+held=$(halvo-config --instance 1 get PrimaryParlowAddress 2>&1)
+grep -qxF "PrimaryParlowAddress=$demo_address" <<<"$held" ||
+  fail "after the blocks above the demo's instance names another server: $held"
+address=$demo_address
+by_hand by-hand-again "by-hand session after the blocks above"
+echo "the by-hand session after the blocks above: every command succeeded"

@@ -161,6 +161,15 @@ int RunBootreg(const std::string& commandLine, const BootregContext& c) {
   const bool restart = mode[1] == 'r';
   const bool removal = cmd.size() >= 5 && IsSwitch(cmd[3]) && cmd[4] == 'd';
   const size_t expected = removal ? 3u : 2u;
+  // An option Bootreg does not know is named before the count of names is
+  // judged (a -d out of place is told below). A name with its folder may begin
+  // with '/', so only a '/' and one letter reads as an option there.
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    const bool option = (piece.size() > 1 && piece[0] == '-') || (piece.size() == 2 && piece[0] == '/');
+    const bool removalSwitch = piece.size() == 2 && piece[1] == 'd';
+    if (option && !removalSwitch) return bad("unknown option " + piece);
+  }
   if (pieces.size() < expected) return bad("the provider's name (its file name without .tsp) is missing");
   if (pieces.size() > expected) {
     if (!removal && pieces.size() == 3 && pieces[1].size() == 2 && IsSwitch(pieces[1][0]) && pieces[1][1] == 'd')

@@ -4,7 +4,8 @@
 //   halvo-media --channel 7 --play greeting.wav --record caller.wav --seconds 10
 // Every step is reported as one JSON line on standard output, named by its
 // "type"; a failure is a line of type "error" with "error" and "check", and a
-// stream's socket failure a line of type "socket-error" with the same two.
+// stream's socket failure a line of type "socket-error" with the same two. A
+// bad command line is told on standard error, as every program tells it.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -55,7 +56,8 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
 
 void SayStarted() { Say({{"type", "started"}}); }
 
-// The library's trace goes to standard error, keeping standard output to the JSON lines.
+// The library's trace, when asked for, goes to standard error, keeping
+// standard output to the JSON lines.
 void TraceToStderr(int, const char* text) { std::fprintf(stderr, "%s\n", text); }
 
 }  // namespace
@@ -65,49 +67,58 @@ int main(int argc, char** argv) {
   uint32_t channel = 0;
   std::string playPath, recordPath, localAddress;
   unsigned seconds = 0, firstPort = 0, pairs = 0;
-  int traceLevel = 1;
+  int traceLevel = 0;
   app.add_option("--channel", channel, "the channel id the provider registered (its phone device id)")->required();
   app.add_option("--play", playPath, "WAV file to send (the channel's application format)")->check(CLI::ExistingFile);
   auto* record = app.add_option("--record", recordPath, "WAV file to write with what arrives");
-  app.add_option("--seconds", seconds, "how long to record")->check(CLI::Range(1u, 3600u))->needs(record);
+  app.add_option("--seconds", seconds, "how long to record")->check(halvo::cli::Range(1u, 3600u))->needs(record);
   auto* first = app.add_option("--first-port", firstPort, "first port of the shared port pool (as the provider's)")
-                    ->check(CLI::Range(1024u, 65534u));
+                    ->check(halvo::cli::Range(1024u, 65534u));
   auto* count = app.add_option("--pairs", pairs, "port pairs in the pool (as the provider's)")
-                    ->check(CLI::Range(1u, 32000u));
+                    ->check(halvo::cli::Range(1u, 32000u));
   first->needs(count);
   count->needs(first);
   app.add_option("--local-address", localAddress, "the library's local address (with --first-port)")->needs(first);
-  app.add_option("--trace-level", traceLevel, "library trace on standard error, 0 to 4")->check(CLI::Range(0, 4));
-  halvo::cli::SetUsage(app, "usage: halvo-media --channel ID [--play F.wav] [--record F.wav --seconds N] "
-                            "[--first-port P --pairs N] [options]");
+  auto* trace = app.add_option("--trace-level", traceLevel, "the library's trace on standard error, 0 (errors) to 4; "
+                                                            "none unless given")
+                   ->check(halvo::cli::Range(0, 4));
+  const std::string usage = "usage: halvo-media --channel ID [--play F.wav] [--record F.wav --seconds N] "
+                            "[--first-port P --pairs N] [options]";
+  halvo::cli::SetUsage(app, usage);
   if (const int status = halvo::cli::ParseCommandLine(app, argc, argv); status >= 0) return status;
 
-  if (playPath.empty() && recordPath.empty()) return Refuse(2, "nothing to do", "give --play FILE, --record FILE or both");
-  if (channel == kEpNoChannel) return Refuse(2, "channel id 4294967295 names no channel", "--channel");
+  // Every value is checked before the library opens: a bad one is a bad command line.
+  auto refuse = [&usage](const std::string& what) { halvo::cli::RefuseCommandLine(usage, what); };
+  if (playPath.empty() && recordPath.empty()) refuse("nothing to do: give --play FILE, --record FILE or both");
+  if (channel == kEpNoChannel) refuse("--channel 4294967295 names no channel");
   if (!recordPath.empty()) {
-    if (seconds == 0) return Refuse(2, "--record needs --seconds", "how long to record");
+    if (seconds == 0) refuse("--record needs --seconds, how long to record");
     const std::filesystem::path parent = std::filesystem::absolute(recordPath).parent_path();
     std::error_code ec;
-    if (!std::filesystem::is_directory(parent, ec))
-      return Refuse(2, "the folder of " + recordPath + " does not exist", "--record");
+    if (!std::filesystem::is_directory(parent, ec)) refuse("--record: the folder of " + recordPath + " does not exist");
     if (std::filesystem::exists(recordPath, ec) && !std::filesystem::is_regular_file(recordPath, ec))
-      return Refuse(2, recordPath + " exists and is not a file", "--record");
+      refuse("--record: " + recordPath + " exists and is not a file");
   }
   media::WavAudio play;
   if (!playPath.empty()) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!ReadFile(playPath, &bytes)) return Refuse(2, "cannot read " + playPath, "the file's permissions");
+    if (!ReadFile(playPath, &bytes)) refuse("--play: cannot read " + playPath + "; check the file's permissions");
     if (!media::ParseWav(bytes.data(), bytes.size(), &play, &error))
-      return Refuse(2, playPath + ": " + error, "that --play names a WAV file");
-    if (play.data.empty()) return Refuse(2, playPath + " holds no audio", "--play");
+      refuse("--play: " + playPath + ": " + error + "; give a WAV file");
+    if (play.data.empty()) refuse("--play: " + playPath + " holds no audio");
   }
   sRTPAddrInfo local{};
   if (!localAddress.empty() && _StringToRtpAddr(localAddress.c_str(), &local) == nullptr)
-    return Refuse(2, "not an IP address: " + localAddress, "--local-address");
+    refuse("--local-address: not an IP address: " + localAddress);
 
-  _RovIdoTraceSet(&TraceToStderr);
-  _RovIdoTraceLevelSet(traceLevel);
+  // The library's own failures are told as JSON lines below; its trace only when asked for.
+  if (trace->count() != 0) {
+    _RovIdoTraceSet(&TraceToStderr);
+    _RovIdoTraceLevelSet(traceLevel);
+  } else {
+    _RovIdoTraceLevelSet(0);
+  }
   const bool open = first->count() != 0
                         ? EpApiInit(nullptr, static_cast<unsigned short>(firstPort), static_cast<unsigned short>(pairs),
                                     0, localAddress.empty() ? nullptr : &local)

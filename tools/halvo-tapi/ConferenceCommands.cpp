@@ -66,18 +66,18 @@ json Session::ConferenceCommand(const Command& c) {
   }
   CallId first = 0, second = 0;
   if (!form || c.args.size() < form->minArgs || c.args.size() > form->maxArgs || !CallNumber(c.args[0], &first)) {
-    Error(c.name, std::string("usage: ") + (form ? form->usage : c.name.c_str()));
+    UsageError(c.name, std::string("usage: ") + (form ? form->usage : c.name.c_str()));
     return nullptr;
   }
   const bool secondIsCall = form->maxArgs == 2 && form->minArgs == 2;
   if (secondIsCall && !CallNumber(c.args[1], &second)) {
-    Error(c.name, std::string("usage: ") + form->usage);
+    UsageError(c.name, std::string("usage: ") + form->usage);
     return nullptr;
   }
   const std::string number = !secondIsCall && c.args.size() == 2 ? c.args[1] : std::string();
   for (char ch : number) {
     if (!std::isdigit(static_cast<unsigned char>(ch)) && ch != '*' && ch != '#' && ch != '+') {
-      Error(c.name, "not a number: " + number.substr(0, 64));
+      UsageError(c.name, "not a number: " + number.substr(0, 64));
       return nullptr;
     }
   }
@@ -87,7 +87,7 @@ json Session::ConferenceCommand(const Command& c) {
   if (c.name == "conference") {
     std::optional<HostCall> call = host_.Call(first);
     if (!call) {
-      Error(c.name, "no call " + c.args[0]);
+      Error(c.name, "no call " + c.args[0], "the call number: calls lists the calls the host knows");
       return nullptr;
     }
     r = host_.SetupConference(first, call->deviceId, 3, callParams);

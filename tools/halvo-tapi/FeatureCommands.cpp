@@ -66,7 +66,7 @@ std::string Session::FeatureHelp() {
 json Session::FeatureCommand(const Command& c) {
   const std::string& name = c.name;
   auto usage = [&](const char* text) {
-    Error(name, name + " takes " + text);
+    UsageError(name, name + " takes " + text);
     return json();
   };
   uint32_t target = 0;
@@ -173,7 +173,7 @@ json Session::FeatureCommand(const Command& c) {
     std::string error;
     if (!BuildDevSpecificRecord(c.args[1], std::vector<std::string>(c.args.begin() + 2, c.args.end()), &record,
                                 &error)) {
-      Error(name, error);
+      Error(name, error, "the request's type and fields: help lists the device-specific requests and their fields");
       return nullptr;
     }
     HDRVLINE hdLine = nullptr;

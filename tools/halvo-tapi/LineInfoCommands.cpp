@@ -50,7 +50,7 @@ json Session::LineStruct(const Command& c) {
   uint32_t id = 0, addressId = 0;
   if (c.args.empty() || c.args.size() > (address ? 2u : 1u) || !Number(c.args[0], &id) ||
       (c.args.size() == 2 && !Number(c.args[1], &addressId))) {
-    Error(c.name, c.name + (call ? " takes CALL" : address ? " takes LINE [ADDRESS]" : " takes LINE"));
+    UsageError(c.name, c.name + (call ? " takes CALL" : address ? " takes LINE [ADDRESS]" : " takes LINE"));
     return nullptr;
   }
   std::vector<uint8_t> bytes;
@@ -84,7 +84,7 @@ json Session::LineStruct(const Command& c) {
 json Session::NegotiateExt(const Command& c) {
   uint32_t line = 0, low = 0, high = 0;
   if (c.args.size() != 3 || !Number(c.args[0], &line) || !Number(c.args[1], &low) || !Number(c.args[2], &high)) {
-    Error(c.name, "negotiate-ext takes LINE LOW HIGH (versions as 0x00080000 or decimal)");
+    UsageError(c.name, "negotiate-ext takes LINE LOW HIGH (versions as 0x00080000 or decimal)");
     return nullptr;
   }
   DWORD ext = 0;

@@ -145,6 +145,7 @@ json EntryJson(const JournalEntry& e, bool verbose) {
     case EntryKind::Completion:
       out = {{"type", "completion"}, {"requestId", e.requestId}, {"result", e.result},
              {"resultText", ResultText(e.result)}};
+      AddResultFailure(&out, "request " + std::to_string(e.requestId), e.result);
       break;
     case EntryKind::LineEvent:
     case EntryKind::PhoneEvent: {
@@ -382,7 +383,7 @@ bool Session::RunLine(const std::string& line) {
   Command command;
   std::string error;
   if (!ParseCommand(line, &command, &error)) {
-    Error("", error);
+    Error("", error, "the line as typed: a word with blanks goes in double quotes, every quote closed");
     return true;
   }
   if (command.name.empty()) return true;
@@ -469,7 +470,7 @@ bool Session::Run(const Command& c) {
   for (const Entry& entry : kCommands) {
     if (c.name != entry.name) continue;
     if (entry.noArguments && !c.args.empty()) {
-      Error(c.name, c.name + " takes no arguments");
+      UsageError(c.name, c.name + " takes no arguments");
       return true;
     }
     json result = entry.run(*this, c);
@@ -477,12 +478,16 @@ bool Session::Run(const Command& c) {
     if (!result.is_null()) output_(result);
     return true;
   }
-  Error(c.name, "unknown command (see --help)");
+  Error(c.name, "unknown command", "the command's name: help lists the commands");
   return true;
 }
 
-void Session::Error(const std::string& command, const std::string& text) {
-  output_(json{{"type", "error"}, {"command", command}, {"error", text}});
+void Session::Error(const std::string& command, const std::string& text, const std::string& check) {
+  output_(json{{"type", "error"}, {"command", command}, {"error", text}, {"check", check}});
+}
+
+void Session::UsageError(const std::string& command, const std::string& text) {
+  Error(command, text, "the command's form: help lists each command with what it takes");
 }
 
 void Session::Progress(const char* command, milliseconds elapsed) {
@@ -520,20 +525,20 @@ json Session::Init() {
 json Session::Diagnosis(const InitResult& r) {
   json out = {{"type", "diagnosis"}, {"command", "init"}};
   if (r.result != 0) {
-    out["failed"] = "the provider did not start: " + r.failedExport + " answered " + ResultText(r.result);
+    out["error"] = "the provider did not start: " + r.failedExport + " answered " + ResultText(r.result);
     out["check"] = "the provider's settings (config-get) and its trace (TraceOn=1)";
     return out;
   }
   DWORD code = 0;
   std::string error;
   if (!RegistryWritable(instance_)) {
-    out["failed"] = "the provider cannot write its settings: the registry is not writable for this user";
+    out["error"] = "the provider cannot write its settings: the registry is not writable for this user";
     out["check"] = "the rights on $HALVO_ROOT/var/lib/halvo/registry.db (HALVO_ROOT is " + halvo::RootDir() +
                    "/), or set HALVO_ROOT to a folder of your own";
     return out;
   }
   if (!ReadInitErrorCode(instance_, &code, &error)) {
-    out["failed"] = "the provider started without devices, and its settings cannot be read: " + error;
+    out["error"] = "the provider started without devices, and its settings cannot be read: " + error;
     out["check"] = "that the registry under $HALVO_ROOT/var/lib/halvo exists and this user may read and write it";
     return out;
   }
@@ -542,10 +547,10 @@ json Session::Diagnosis(const InitResult& r) {
   const InitErrorMeaning meaning = DescribeInitErrorCode(code);
   out["initErrorCode"] = hex;
   if (code == 0) {
-    out["failed"] = "the provider started without devices and reports no error yet";
+    out["error"] = "the provider started without devices and reports no error yet";
     out["check"] = "whether the server has devices for this user; wait-lines N waits for lines that come later";
   } else {
-    out["failed"] = meaning.name;
+    out["error"] = meaning.name;
     out["check"] = meaning.check;
   }
   if (const json reports = EventLogReports(); !reports.empty()) out["eventLog"] = reports;
@@ -610,7 +615,7 @@ json Session::ConfigGet() {
 
 json Session::ConfigSet(const Command& c) {
   if (c.args.empty()) {
-    Error(c.name, "config-set takes NAME=VALUE...");
+    UsageError(c.name, "config-set takes NAME=VALUE...");
     return nullptr;
   }
   // halvo-config's spellings and units are taken too, as the setting's own.
@@ -634,7 +639,9 @@ json Session::ConfigSet(const Command& c) {
   // Nothing is sent unless every value is one the provider takes as it is.
   if (changed.size() != args.size() || !CheckSettings(set.data(), set.size(), changed, &error)) {
     SecureWipe(set.data(), set.size());
-    Error(c.name, error + "; nothing was stored");
+    Error(c.name, error + "; nothing was stored",
+          "the setting's name and value: the README's table of settings gives each one's values, config-get the "
+          "names and what is held now");
     return nullptr;
   }
   const std::vector<std::string> notes = SettingsNotes(set.data(), set.size(), changed);
@@ -649,6 +656,7 @@ json Session::ConfigSet(const Command& c) {
   SecureWipe(set.data(), set.size());
   json out = Result("config-set", r);
   if (r != 0) {
+    out["error"] = "the provider did not store the settings: " + ResultText(r);
     out["check"] = RegistryWritable(instance_)
                        ? "the provider refused the settings; its trace (TraceOn=1) says which"
                        : "the registry is not writable for this user: the rights on $HALVO_ROOT/var/lib/halvo, or "
@@ -707,13 +715,16 @@ json Session::Wait(const Command& c) {
   EventMatch match;
   if (c.args.empty() || c.args.size() > 2 || !EventOf(c.args[0], &match) ||
       (c.args.size() == 2 && !ParseMs(c.args[1], &ms))) {
-    Error(c.name, "wait takes EVENT [MS] (see --help)");
+    UsageError(c.name, "wait takes EVENT [MS]");
     return nullptr;
   }
   const std::string key = c.args[0];
   auto found = host_.WaitFor(match, milliseconds(ms), waitFrom_[key]);
   json out = {{"type", "result"}, {"command", "wait"}, {"event", key}, {"found", found.has_value()}};
-  if (found) {
+  if (!found) {
+    out["error"] = "no " + key + " came within " + std::to_string(ms) + " ms";
+    out["check"] = "the events above: whether what should bring it happened; a longer wait (wait " + key + " MS)";
+  } else {
     waitFrom_[key] = found->seq + 1;
     out["seq"] = found->seq;
     // What the event names, so that a script can go on with it.
@@ -723,6 +734,7 @@ json Session::Wait(const Command& c) {
     if (found->kind == EntryKind::Completion) {
       out["requestId"] = found->requestId;
       out["result"] = found->result;
+      AddResultFailure(&out, "request " + std::to_string(found->requestId), found->result);
     }
   }
   return out;
@@ -731,7 +743,7 @@ json Session::Wait(const Command& c) {
 json Session::Sleep(const Command& c) {
   uint32_t ms = 0;
   if (c.args.size() != 1 || !ParseMs(c.args[0], &ms)) {
-    Error(c.name, "sleep takes MS");
+    UsageError(c.name, "sleep takes MS");
     return nullptr;
   }
   std::this_thread::sleep_for(milliseconds(ms));
@@ -744,7 +756,7 @@ json Session::LineCommand(const Command& c) {
   const size_t arguments = c.name == "call" ? 2 : 1;
   uint32_t line = 0;
   if (c.args.size() != arguments || !ParseNumber(c.args[0], 0xFFFFFFFE, &line)) {
-    Error(c.name, c.name + (c.name == "call" ? " takes LINE NUMBER" : " takes LINE"));
+    UsageError(c.name, c.name + (c.name == "call" ? " takes LINE NUMBER" : " takes LINE"));
     return nullptr;
   }
   json out;
@@ -776,7 +788,7 @@ json Session::CallCommand(const Command& c) {
   const size_t arguments = c.name == "dial" ? 2 : 1;
   uint32_t call = 0;
   if (c.args.size() != arguments || !ParseNumber(c.args[0], 0xFFFFFFFF, &call)) {
-    Error(c.name, c.name + (c.name == "dial" ? " takes CALL DIGITS" : " takes CALL"));
+    UsageError(c.name, c.name + (c.name == "dial" ? " takes CALL DIGITS" : " takes CALL"));
     return nullptr;
   }
   json out;
@@ -901,7 +913,7 @@ json Session::PhoneCommand(const Command& c) {
   const size_t most = lamp ? 3 : (c.name == "display" ? 2 : 1);
   uint32_t phone = 0;
   if (c.args.size() < least || c.args.size() > most || !ParseNumber(c.args[0], 0xFFFFFFFE, &phone)) {
-    Error(c.name, c.name + (lamp ? " takes PHONE BUTTON [MODE]" : c.name == "display" ? " takes PHONE [TEXT]" : " takes PHONE"));
+    UsageError(c.name, c.name + (lamp ? " takes PHONE BUTTON [MODE]" : c.name == "display" ? " takes PHONE [TEXT]" : " takes PHONE"));
     return nullptr;
   }
   json out;
@@ -933,18 +945,21 @@ json Session::PhoneCommand(const Command& c) {
     const std::string& text = c.args[1];
     PHONECAPS caps{};
     if (!PhoneCapsOf(host_, phone, &caps)) {
-      Error(name, "phone " + std::to_string(phone) + " is not a phone device the host numbered (see devices)");
+      Error(name, "phone " + std::to_string(phone) + " is not a phone device the host numbered",
+            "the phone id: devices lists the phones");
       return nullptr;
     }
     const size_t room = size_t(caps.dwDisplayNumRows) * caps.dwDisplayNumColumns;
     if (!std::all_of(text.begin(), text.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; })) {
-      Error(name, "display takes printable ASCII text (quote text with blanks: display 0 \"HOST PEER\")");
+      UsageError(name, "display takes printable ASCII text (quote text with blanks: display 0 \"HOST PEER\")");
       return nullptr;
     }
     if (text.empty() || text.size() > room) {
-      Error(name, "phone " + std::to_string(phone) + " shows " + std::to_string(caps.dwDisplayNumRows) + " rows of " +
-                      std::to_string(caps.dwDisplayNumColumns) + " characters: give 1 to " + std::to_string(room) +
-                      " characters");
+      Error(name,
+            "phone " + std::to_string(phone) + " shows " + std::to_string(caps.dwDisplayNumRows) + " rows of " +
+                std::to_string(caps.dwDisplayNumColumns) + " characters: give 1 to " + std::to_string(room) +
+                " characters",
+            "the text's length");
       return nullptr;
     }
     // The text goes in the string format the phone declares.
@@ -957,7 +972,8 @@ json Session::PhoneCommand(const Command& c) {
         return t.TSPI_phoneSetDisplay(id, hd, 0, 0, reinterpret_cast<LPCWSTR>(text.c_str()), DWORD(text.size()));
       });
     } else {
-      Error(name, "phone " + std::to_string(phone) + " is not open (phone-open " + std::to_string(phone) + ")");
+      Error(name, "phone " + std::to_string(phone) + " is not open",
+            "that the phone is open (phone-open " + std::to_string(phone) + ")");
       return nullptr;
     }
     out = AsyncResult(name, set);
@@ -980,11 +996,12 @@ json Session::PhoneCommand(const Command& c) {
         (known && caps.dwNumButtonLamps > 0 ? ", here 0 to " + std::to_string(caps.dwNumButtonLamps - 1) : std::string()) +
         "; MODE is off, steady, wink, flash, flutter, brokenflutter, dummy or a number";
     if (!ButtonLampOf(c.args[1], &button) || (c.args.size() == 3 && !LampMode(c.args[2], &mode))) {
-      Error(name, usage);
+      UsageError(name, usage);
       return nullptr;
     }
     if (!known) {
-      Error(name, "phone " + std::to_string(phone) + " is not a phone device the host numbered (see devices)");
+      Error(name, "phone " + std::to_string(phone) + " is not a phone device the host numbered",
+            "the phone id: devices lists the phones");
       return nullptr;
     }
     // A phone that counts its lamps numbers them from 0; one that counts none
@@ -992,7 +1009,8 @@ json Session::PhoneCommand(const Command& c) {
     const bool exists = caps.dwNumButtonLamps > 0 ? button < caps.dwNumButtonLamps
                                                   : (button & 0xFFFF) > devices::kButtonLampIdBase;
     if (!exists) {
-      Error(name, "phone " + std::to_string(phone) + " has no lamp " + c.args[1] + "; " + usage);
+      Error(name, "phone " + std::to_string(phone) + " has no lamp " + c.args[1] + "; " + usage,
+            "the lamp: phonecaps " + std::to_string(phone) + " counts the phone's lamps (dwNumButtonLamps)");
       return nullptr;
     }
     if (c.args.size() == 3) {
@@ -1082,7 +1100,7 @@ json Session::WaitState(const Command& c) {
   DWORD state = 0;
   if (c.args.size() < 2 || c.args.size() > 3 || !ParseNumber(c.args[0], 0xFFFFFFFF, &call) ||
       !CallStateOf(c.args[1], &state) || (c.args.size() == 3 && !ParseMs(c.args[2], &ms))) {
-    Error(c.name, "wait-state takes CALL STATE [MS] (see --help)");
+    UsageError(c.name, "wait-state takes CALL STATE [MS]");
     return nullptr;
   }
   const std::string key = "state " + std::to_string(call) + " " + std::to_string(state);
@@ -1092,6 +1110,11 @@ json Session::WaitState(const Command& c) {
   if (found) {
     waitFrom_[key] = found->seq + 1;
     out["seq"] = found->seq;
+  } else {
+    out["error"] = "call " + std::to_string(call) + " did not go " + StateName(state) + " within " +
+                   std::to_string(ms) + " ms";
+    out["check"] = "the call's LINE_CALLSTATE events above and its state now (callstatus " + std::to_string(call) +
+                   ")";
   }
   return out;
 }
@@ -1100,7 +1123,7 @@ json Session::WaitLines(const Command& c) {
   uint32_t wanted = 0, ms = kDefaultWaitMs;
   if (c.args.empty() || c.args.size() > 2 || !ParseNumber(c.args[0], 0xFFFFFFFF, &wanted) ||
       (c.args.size() == 2 && !ParseMs(c.args[1], &ms))) {
-    Error(c.name, "wait-lines takes N [MS]");
+    UsageError(c.name, "wait-lines takes N [MS]");
     return nullptr;
   }
   auto count = [this] {
@@ -1120,13 +1143,20 @@ json Session::WaitLines(const Command& c) {
     from = created->seq + 1;
   }
   const size_t lines = count();
-  return json{{"type", "result"}, {"command", "wait-lines"}, {"lines", lines}, {"found", lines >= wanted}};
+  json out{{"type", "result"}, {"command", "wait-lines"}, {"lines", lines}, {"found", lines >= wanted}};
+  if (lines < wanted) {
+    out["error"] = "the provider has " + std::to_string(lines) + " of the " + std::to_string(wanted) +
+                   " lines asked for after " + std::to_string(ms) + " ms";
+    out["check"] = "whether the server has that many devices for this user, and the link to it (init's result, a "
+                   "diagnosis or link object above)";
+  }
+  return out;
 }
 
 json Session::RefuseNewCalls(const Command& c) {
   uint32_t count = 0;
   if (c.args.size() != 1 || !ParseNumber(c.args[0], 1000000, &count)) {
-    Error(c.name, "refuse-newcalls takes N");
+    UsageError(c.name, "refuse-newcalls takes N");
     return nullptr;
   }
   host_.RefuseNewCalls(count);

@@ -93,7 +93,10 @@ class Session {
   // ConferenceCommands.cpp: conference, prepare-add, add-to-conference,
   // remove-from-conference, setup-transfer, complete-transfer and join.
   nlohmann::ordered_json ConferenceCommand(const Command& command);
-  void Error(const std::string& command, const std::string& text);
+  // A failure of the command itself: what failed and what to check.
+  void Error(const std::string& command, const std::string& text, const std::string& check);
+  // A command not given in its form: what was wrong; help lists the forms.
+  void UsageError(const std::string& command, const std::string& text);
   // One progress object: how long the command has run and the devices the host holds so far.
   void Progress(const char* command, std::chrono::milliseconds elapsed);
   // The settings record the provider answers with, or an error result.

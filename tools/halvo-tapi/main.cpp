@@ -166,7 +166,9 @@ int main(int argc, char** argv) {
       const auto entries = host.Entries();
       print({{"type", "error"},
              {"command", "load"},
-             {"error", entries.empty() ? "cannot load " + provider : entries.back().text}});
+             {"error", entries.empty() ? "cannot load " + provider : entries.back().text},
+             {"check", "that --provider names a provider module built for this machine (HalvoTSP001.tsp beside "
+                       "halvo-tapi by default) and that the libraries it needs are found"}});
       return 1;
     }
     print({{"type", "result"}, {"command", "load"}, {"provider", provider}});

@@ -39,10 +39,17 @@ int ShowStatus() {
     std::puts(line.dump().c_str());
     return 3;  // not running
   }
-  // The status file's object on one line, "type" first.
-  const std::string object =
-      nlohmann::ordered_json::parse(ToJson(*status)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  std::printf("{\"type\":\"status\",%s\n", object.c_str() + 1);
+  // The status file's object on one line, "type" first; a provider that did
+  // not start tells it as every failure is told, with what to check.
+  nlohmann::ordered_json object = nlohmann::ordered_json::parse(ToJson(*status));
+  for (auto& provider : object["providers"]) {
+    if (provider.value("loaded", true)) continue;
+    provider["error"] = provider.value("problem", "");
+    provider["check"] = "that the file listed is a provider module built for this machine (halvo-config list), "
+                        "its settings (halvo-config --instance N get) and the service's log";
+  }
+  line.update(object);
+  std::puts(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   return 0;
 }
 
@@ -83,9 +90,9 @@ int main(int argc, char** argv) {
   app.add_flag("--status", status, "show the running service's status (JSON); exit 3 when it does not run");
   app.add_option("--journal-entries", journalCapacity, "journal entries kept per provider, and as many ended lines, calls and finished requests "
                  "(the oldest go first)")
-      ->check(CLI::Range(size_t{100}, size_t{10000000}));
+      ->check(halvo::cli::Range(size_t{100}, size_t{10000000}));
   app.add_option("--status-interval", statusSeconds, "seconds between refreshes of the status file")
-      ->check(CLI::Range(1u, 3600u));
+      ->check(halvo::cli::Range(1u, 3600u));
   halvo::cli::SetUsage(app, "usage: halvo-tapisrv [--status] [--journal-entries N] [--status-interval S]");
   app.footer("Exit status: 0 after SIGTERM or SIGINT (with --status: it runs); 1 when the service cannot start;\n"
              "2 for a bad command line; 3 with --status when the service does not run.");

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> scenarios;
   app.add_option("--port", port, "TCP port on 127.0.0.1, 0 to 65535 (0 picks one)")
       ->capture_default_str()
-      ->check(CLI::Range(0, 65535));
+      ->check(halvo::cli::Range(0, 65535));
   app.add_option("--cert", options.certFile, "server certificate (PEM)")->required();
   app.add_option("--key", options.keyFile, "server key (PEM)")->required();
   app.add_option("--ca-cert", options.caCertFile, "CA certificate that issues client certificates (PEM)")->required();

@@ -102,6 +102,8 @@ TEST_F(BootregTest, CommandLinesThatAreNotRequestsAreRefusedAndChangeNothing) {
       {"-i HalvoTSP001 extra", "give one provider name, not 'HalvoTSP001' and more"},
       {"-i -d HalvoTSP002 extra", "give one provider name, not 'HalvoTSP002' and more"},
       {"-i -x", "unknown option -x"},
+      {"-i HalvoTSP002 --bogus", "unknown option --bogus"},  // named before the count of names
+      {"-r -d HalvoTSP002 -x", "unknown option -x"},
   };
   for (const Case& c : cases) {
     out_.str("");

@@ -245,22 +245,36 @@ TEST_F(HalvoMediaTest, RefusesWhatItCannotUseAndSaysWhatToCheck) {
       {{"--channel", channel, "--record", dir + "/x.wav", "--seconds", "0"}, -1, ""},
       {{"--channel", "seven", "--play", tone}, -1, ""},
   };
+  int run = 0;
   for (const Case& c : cases) {
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
-    farend::Program media(Media(c.args), dir + "/media.log", true);
+    // Standard error of this run alone.
+    const std::string log = dir + "/media-" + std::to_string(++run) + ".log";
+    farend::Program media(Media(c.args), log, true);
     const std::vector<json> lines = LinesUntil(media, "closed");
     const int status = media.Wait(30000);
     if (c.exit < 0) {
       EXPECT_GT(status, 0) << shown;
-      EXPECT_FALSE(farend::ReadText(dir + "/media.log").empty()) << shown << ": the parser said nothing";
+      EXPECT_FALSE(farend::ReadText(log).empty()) << shown << ": the parser said nothing";
       continue;
     }
     EXPECT_EQ(status, c.exit) << shown;
+    const std::string said = farend::ReadText(log);
+    if (c.exit == 2) {
+      // A bad command line: the usage's first line and what was wrong on standard error, no JSON.
+      EXPECT_TRUE(lines.empty()) << shown << lines.front().dump();
+      EXPECT_EQ(said.rfind("usage: halvo-media ", 0), 0u) << shown << said;
+      EXPECT_NE(said.find("\nhalvo-media: "), std::string::npos) << shown << said;
+      EXPECT_NE(said.find(c.what), std::string::npos) << shown << said;
+      continue;
+    }
     const json* error = OfType(lines, "error");
     ASSERT_NE(error, nullptr) << shown;
     EXPECT_NE((*error)["error"].get<std::string>().find(c.what), std::string::npos) << shown << (*error).dump();
     EXPECT_FALSE((*error)["check"].get<std::string>().empty()) << shown;
+    // The library's trace only when asked for (--trace-level).
+    EXPECT_EQ(said, "") << shown;
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/x.wav")) << "a refused run wrote a file";
 }

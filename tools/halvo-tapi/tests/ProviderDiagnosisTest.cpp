@@ -129,7 +129,7 @@ TEST(ProviderDiagnosisTest, AFailedStartSaysWhatFailedAndWhatToCheck) {
     const json d = Diagnosis(run);
     ASSERT_TRUE(d.is_object()) << run.text;
     EXPECT_EQ(d["initErrorCode"], "0x00000007");
-    EXPECT_EQ(d["failed"], "login refused");
+    EXPECT_EQ(d["error"], "login refused");
     EXPECT_NE(std::string(d["check"]).find("UserName and the password"), std::string::npos);
     ASSERT_TRUE(d.contains("eventLog")) << d.dump();
     // The media library reports its own start there too, before the login.
@@ -148,7 +148,7 @@ TEST(ProviderDiagnosisTest, AFailedStartSaysWhatFailedAndWhatToCheck) {
     const json d = Diagnosis(run);
     ASSERT_TRUE(d.is_object()) << run.text;
     EXPECT_EQ(d["initErrorCode"], "0x80000002");
-    EXPECT_EQ(d["failed"], "no server reached yet");
+    EXPECT_EQ(d["error"], "no server reached yet");
   }
   {
     Simulator sim(dir, {"--silent"});
@@ -156,7 +156,7 @@ TEST(ProviderDiagnosisTest, AFailedStartSaysWhatFailedAndWhatToCheck) {
     const ToolRun run = Start(dir, sim.Address(), right);
     const json d = Diagnosis(run);
     ASSERT_TRUE(d.is_object()) << run.text;
-    EXPECT_EQ(d["failed"], "server did not answer in time");
+    EXPECT_EQ(d["error"], "server did not answer in time");
     EXPECT_NE(std::string(d["check"]).find("SynchronousMsgTimeout"), std::string::npos);
   }
 }
@@ -174,7 +174,7 @@ TEST(ProviderDiagnosisTest, ARegistryThatIsNotWritableIsNamed) {
   EXPECT_NE(std::string(set[0]["check"]).find("registry is not writable"), std::string::npos) << set[0].dump();
   const json d = Diagnosis(run);
   ASSERT_TRUE(d.is_object()) << run.text;
-  EXPECT_NE(std::string(d["failed"]).find("registry is not writable"), std::string::npos) << d.dump();
+  EXPECT_NE(std::string(d["error"]).find("registry is not writable"), std::string::npos) << d.dump();
 }
 
 // The phone declares ASCII: the whole text reaches the device and reads back.

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/process/Process.h"
 #include "platform/process/ServiceManager.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
@@ -92,6 +94,13 @@ TEST_F(TapisrvTest, TheServiceLoadsEveryListedProviderAndReportsThoseItCannot) {
   // One JSON line of type "status", as programs read it.
   EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
   EXPECT_EQ(out.rfind("{\"type\":\"status\",", 0), 0u) << out;
+  // The provider that did not start is a failure told with error and check.
+  const auto shown = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_TRUE(shown.is_object()) << out;
+  ASSERT_EQ(shown["providers"].size(), 2u) << out;
+  EXPECT_FALSE(shown["providers"][0].contains("error")) << out;
+  EXPECT_NE(shown["providers"][1].value("error", "").find("cannot be loaded"), std::string::npos) << out;
+  EXPECT_FALSE(shown["providers"][1].value("check", "").empty()) << out;
   // A second service is refused while the first runs.
   EXPECT_EQ(halvo::RunProgram(HALVO_TAPISRV, {}), 1);
 
