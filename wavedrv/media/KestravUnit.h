@@ -84,10 +84,14 @@ class KestravUnit {
   void SoundWaveDeferredLocked(Completions& done);
   void SoundOutDeferredLocked(Completions& done);
   void SoundInDeferredLocked(Completions& done);
-  // Input unit: checks a received packet and adds its audio (after silence
-  // for packets its sequence number says were lost) to what plays next, or
-  // counts why it does not play.
-  void TakePacketLocked(TdiBuffer* packet);
+  // Input unit: a datagram as it comes off the socket, judged at once
+  // (size, header, SSRC, SRTP tag, sequence); what is to play waits in the
+  // endpoint's packet list, the rest is counted by why it does not play.
+  void OnReceived(TdiBuffer* packet);
+  bool JudgeLocked(TdiBuffer* packet);
+  // Input unit: adds a judged packet's audio (after silence for the packets
+  // its sequence number says were lost) to what plays next.
+  void PlayPacketLocked(const TdiBuffer& packet);
   // Input unit: hands what the capture ring holds to the pending buffers.
   void DrainCaptureLocked(Completions& done);
   InputLoss TakeInputLossLocked();
@@ -182,6 +186,9 @@ class KestravUnit {
   uint64_t lossOutOfSequence_ = 0;
   uint64_t lossMissed_ = 0;           // packets the sequence skipped (silence played in their place)
   uint64_t lossUnauthenticated_ = 0;  // packets that failed the SRTP check
+  uint64_t lossMalformed_ = 0;        // datagrams that are no packet the unit plays
+  uint64_t lossLate_ = 0;             // behind the highest sequence number taken
+  uint64_t lossRepeated_ = 0;         // the highest taken again, or an SRTP replay
   uint64_t lossWrongSize_ = 0;        // packets whose payload is no whole number of frames
   uint32_t wrongSizeSeen_ = 0;
   uint32_t wrongSizeExpected_ = 0;
@@ -190,14 +197,8 @@ class KestravUnit {
   // silence for the lost ones; each period plays the next period of it.
   std::vector<uint8_t> netAudio_;
   std::vector<uint8_t> periodNet_;
-  bool haveNextSeq_ = false;
-  uint16_t nextSeq_ = 0;
+  bool playedAny_ = false;  // a packet of the stream played: later losses are silence in their place
   size_t waitedBytes_ = 0;  // silence played since the last packet taken, for want of one
-  // The SSRC the unit holds to (its first source's), and the periods since
-  // that source last sent a packet.
-  bool haveSsrc_ = false;
-  uint32_t sourceSsrc_ = 0;
-  uint32_t periodsSinceSource_ = 0;
   uint64_t lossForeignSsrc_ = 0;  // packets of another SSRC, refused
   bool formatChanged_ = false;
   uint8_t recordGain_[256];

@@ -297,6 +297,9 @@ TEST_P(LostPacketTest, HostilePacketsTakeNoPeriodAndALostPacketIsSilenceInItsPla
   context_->inputLoss = [&](const InputLoss& loss) {
     reported.missed += loss.missed;
     reported.outOfSequence += loss.outOfSequence;
+    reported.late += loss.late;
+    reported.repeated += loss.repeated;
+    reported.malformed += loss.malformed;
   };
   Start(kTagUlaw);
   constexpr int kPackets = 40;
@@ -331,7 +334,12 @@ TEST_P(LostPacketTest, HostilePacketsTakeNoPeriodAndALostPacketIsSilenceInItsPla
   std::vector<int> from(first, first + static_cast<long>(std::min<size_t>(expected.size(), recorded.end() - first)));
   EXPECT_EQ(from, expected);
   EXPECT_EQ(reported.missed, 2u);
-  EXPECT_EQ(reported.outOfSequence, static_cast<uint64_t>(replays));
+  // A replay of the packet before is late, except where that packet is the
+  // highest taken (the next was lost): then it repeats it.
+  EXPECT_EQ(reported.late, hostile ? static_cast<uint64_t>(replays) - 2u : 0u);
+  EXPECT_EQ(reported.repeated, hostile ? 2u : 0u);
+  EXPECT_EQ(reported.malformed, hostile ? 2u * kPackets : 0u) << "version 1 and payload type 97";
+  EXPECT_EQ(reported.outOfSequence, 0u);
 }
 
 // Without the hostile packets the unit keeps two packets queued, and the
