@@ -381,6 +381,113 @@ TEST_F(ReceiveTest, AnotherSourcePlaysOnlyAfterTheFirstHasFallenSilent) {
   EXPECT_EQ(reported.foreignSsrc, 20u) << "the new source, once it took over, is the stream's";
 }
 
+// The edge of the hold on a source: another SSRC one period short of ten
+// silent periods is refused; at ten it starts a new source, which plays
+// once its first packets prove it.
+TEST_F(ReceiveTest, AnotherSourceMayTakeOverAfterExactlyTenSilentPeriods) {
+  InputLoss reported;
+  context_->inputLoss = [&](const InputLoss& loss) { reported.foreignSsrc += loss.foreignSsrc; };
+  Start(kTagUlaw);
+  static constexpr uint8_t kOther[4] = {0x0B, 0xAD, 0x5E, 0xED};
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+  uint64_t heard = 0;
+  for (int packet = 0; packet < 6; ++packet) {
+    heard = receive_->PeriodsRun();
+    Arrive(static_cast<uint16_t>(100 + packet), Fill(packet));
+    Periods(*receive_, 1);
+  }
+  Periods(*receive_, static_cast<int>(heard + 9 - receive_->PeriodsRun()));
+  Arrive(7000, Fill(20), 160, 0x80, 0, kOther);
+  EXPECT_EQ(reported.foreignSsrc, 0u) << "reported with the period";
+  Periods(*receive_, 1);
+  EXPECT_EQ(reported.foreignSsrc, 1u) << "nine silent periods: still the first source's stream";
+  ASSERT_EQ(receive_->PeriodsRun(), heard + 10);
+  for (int packet = 21; packet < 30; ++packet) {
+    Arrive(static_cast<uint16_t>(7000 + packet - 20), Fill(packet), 160, 0x80, 0, kOther);
+    Periods(*receive_, 1);
+  }
+  Periods(*receive_, 4);
+  EXPECT_EQ(reported.foreignSsrc, 1u) << "ten silent periods: the other source takes over";
+  EXPECT_EQ(Played(*channel_, ids), (std::vector<int>{3, 4, 5, 24, 25, 26, 27, 28, 29}))
+      << "the new source from the fourth of its packets";
+}
+
+// A sender that restarts jumps its sequence by the dropout limit (3,000) or
+// more: the first packet of the jump is refused, the next starts the run
+// afresh, and none of the numbers jumped over counts as missed. One short of
+// the limit is a gap: the numbers skipped are missed.
+TEST_F(ReceiveTest, ASenderRestartIsNoLossButAGapShortOfItIs) {
+  const struct {
+    uint16_t jump;
+    uint64_t missed;
+    uint64_t refused;
+    std::vector<int> played;
+  } cases[] = {
+      {3000, 0, 1, {3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14}},
+      {2999, 2998, 0, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jump);
+    InputLoss reported;
+    context_->inputLoss = [&](const InputLoss& loss) {
+      reported.missed += loss.missed;
+      reported.outOfSequence += loss.outOfSequence;
+    };
+    Start(kTagUlaw);
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 24; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+    for (int packet = 0; packet < 15; ++packet) {
+      const int seq = packet < 10 ? 100 + packet : 109 + c.jump + (packet - 10);
+      Arrive(static_cast<uint16_t>(seq), Fill(packet));
+      Periods(*receive_, 1);
+    }
+    Periods(*receive_, 4);
+    EXPECT_EQ(reported.missed, c.missed);
+    EXPECT_EQ(reported.outOfSequence, c.refused);
+    EXPECT_EQ(Played(*channel_, ids), c.played);
+    receive_->CleanUp(*file_);
+    ASSERT_EQ(receive_->StopStream(), STATUS_SUCCESS);
+  }
+}
+
+// Packets that come before their time (a burst behind a gap) keep their
+// places: up to 50 lost ones before a packet are silence in their place, a
+// longer gap is not held open and the unit goes on at once.
+TEST_F(ReceiveTest, AGapOfFiftyLostPacketsIsSilenceInTheirPlaceAndALongerOneIsNot) {
+  for (const int gap : {50, 51}) {
+    SCOPED_TRACE(gap);
+    InputLoss reported;
+    context_->inputLoss = [&](const InputLoss& loss) { reported.missed += loss.missed; };
+    Start(kTagUlaw);
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 90; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+    for (int packet = 0; packet < 6; ++packet) {
+      Arrive(static_cast<uint16_t>(200 + packet), Fill(packet));
+      Periods(*receive_, 1);
+    }
+    // In one period: the next packet, then three more behind the gap.
+    Arrive(206, Fill(6));
+    for (int packet = 7; packet < 10; ++packet) Arrive(static_cast<uint16_t>(200 + packet + gap), Fill(packet));
+    Periods(*receive_, 84);  // a buffer a period
+    std::vector<int> recorded;
+    for (uint32_t id : ids) {
+      ASSERT_TRUE(channel_->Has(id));
+      const auto data = channel_->Get(id).data;
+      recorded.push_back(data[0] == 0x7F ? -1 : data[0] - 0x80);
+    }
+    const auto six = std::find(recorded.begin(), recorded.end(), 6);
+    ASSERT_NE(six, recorded.end());
+    std::vector<int> expected{6};
+    if (gap <= 50) expected.insert(expected.end(), static_cast<size_t>(gap), -1);
+    for (int packet = 7; packet < 10; ++packet) expected.push_back(packet);
+    EXPECT_EQ(std::vector<int>(six, six + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(reported.missed, static_cast<uint64_t>(gap));
+    receive_->CleanUp(*file_);
+    ASSERT_EQ(receive_->StopStream(), STATUS_SUCCESS);
+  }
+}
+
 // A sender of 30 ms packets to a unit of 20 ms periods (PCM16 on the
 // network): each packet's audio plays over a period and a half, whole and
 // in order. One of 481 bytes (no whole number of two-byte frames) is
