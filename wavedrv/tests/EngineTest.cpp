@@ -488,6 +488,49 @@ TEST_F(ReceiveTest, AGapOfFiftyLostPacketsIsSilenceInTheirPlaceAndALongerOneIsNo
   }
 }
 
+// A sender of 30 ms packets to 20 ms periods that pauses after an odd
+// number of packets leaves half a period held; the unit waits for its
+// cushion, and that held audio counts towards the wait: when the sender
+// resumes, its packet plays with what was held no later than the cushion
+// takes, sooner the longer the half period already waited (the wait runs in
+// rounds of three periods, so the pause's length sets the phase).
+TEST_F(ReceiveTest, AudioHeldDuringAWaitCountsTowardsTheCushion) {
+  const struct {
+    int pause;
+    int periodsLate;  // from the period the resumed packet arrived in
+  } cases[] = {{10, 0}, {11, 2}, {12, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pause);
+    Start(kTagUlaw);
+    const uint64_t start = receive_->PeriodsRun();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 40; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+    int packet = 0;
+    uint64_t resumed = 0;
+    auto send = [&](int count) {
+      for (int j = 0; j < count; ++j, ++packet) {
+        if (packet == 10) resumed = receive_->PeriodsRun() - start;
+        Arrive(static_cast<uint16_t>(500 + packet), Fill(packet), 240);
+        Periods(*receive_, packet % 2 == 0 ? 1 : 2);  // two packets each three periods
+      }
+    };
+    send(10);  // seven play after the three that prove the stream: ten periods and a half
+    Periods(*receive_, c.pause);
+    send(2);
+    Periods(*receive_, 40 - static_cast<int>(receive_->PeriodsRun() - start));
+    int heard = -1;
+    for (size_t i = 0; i < ids.size() && heard < 0; ++i) {
+      ASSERT_TRUE(channel_->Has(ids[i]));
+      const auto data = channel_->Get(ids[i]).data;
+      if (std::find(data.begin(), data.end(), Fill(10)) != data.end()) heard = static_cast<int>(i);
+    }
+    ASSERT_GE(heard, 0) << "the resumed packet never played";
+    EXPECT_EQ(heard - static_cast<int>(resumed), c.periodsLate);
+    receive_->CleanUp(*file_);
+    ASSERT_EQ(receive_->StopStream(), STATUS_SUCCESS);
+  }
+}
+
 // A sender of 30 ms packets to a unit of 20 ms periods (PCM16 on the
 // network): each packet's audio plays over a period and a half, whole and
 // in order. One of 481 bytes (no whole number of two-byte frames) is
