@@ -34,6 +34,12 @@ struct InputLoss {
   uint32_t wrongSizeExpected = 0;
 };
 
+inline bool AnyLoss(const InputLoss& loss) {
+  return loss.bytes > 0 || loss.datagrams > 0 || loss.outOfSequence > 0 || loss.missed > 0 ||
+         loss.unauthenticated > 0 || loss.foreignSsrc > 0 || loss.malformed > 0 || loss.late > 0 ||
+         loss.repeated > 0 || loss.wrongSizeExpected > 0;
+}
+
 // The person running the driver sees every loss on its standard error.
 inline void PrintInputLoss(const InputLoss& loss) {
   if (loss.bytes > 0)

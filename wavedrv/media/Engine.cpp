@@ -71,7 +71,7 @@ void KestravUnit::TimerCallback() {
     if (credit_ > int64_t{kClockTickMs} * 1000 / 2) return;
     credit_ += period_;
     SoundWaveDeferredLocked(done);
-    if (!send_) loss = TakeInputLossLocked();
+    if (!send_) loss = TakeDueInputLossLocked(/*period=*/true);
   }
   Finish(done);
   ReportInputLoss(loss);
@@ -425,6 +425,26 @@ void KestravUnit::DrainCaptureLocked(Completions& done) {
   lossBytes_ += capture_.TakeReportedLoss();
 }
 
+InputLoss KestravUnit::TakeDueInputLossLocked(bool period) {
+  // What an input unit lost is told at once, and again once three periods
+  // pass without new loss; while loss goes on (a flood), once a second: a
+  // few lines, never one a period.
+  const uint64_t pending = PendingLossLocked();
+  if (period) {
+    quietPeriods_ = pending == pendingLoss_ ? quietPeriods_ + 1 : 0;
+    pendingLoss_ = pending;
+  }
+  if (pending == 0 || (quietPeriods_ < kQuietPeriodsToReport && periodsRun_ < nextLossReport_)) return {};
+  pendingLoss_ = 0;
+  nextLossReport_ = periodsRun_ + std::max<uint32_t>(1, kLossReportMs / packetMs_);
+  return TakeInputLossLocked();
+}
+
+uint64_t KestravUnit::PendingLossLocked() const {
+  return lossBytes_ + lossDatagrams_ + lossOutOfSequence_ + lossMissed_ + lossUnauthenticated_ + lossMalformed_ +
+         lossLate_ + lossRepeated_ + lossForeignSsrc_ + (wrongSizeReport_ ? 1 : 0);
+}
+
 InputLoss KestravUnit::TakeInputLossLocked() {
   InputLoss loss{card_, std::exchange(lossBytes_, 0), std::exchange(lossDatagrams_, 0),
                  std::exchange(lossOutOfSequence_, 0)};
@@ -443,10 +463,7 @@ InputLoss KestravUnit::TakeInputLossLocked() {
 }
 
 void KestravUnit::ReportInputLoss(const InputLoss& loss) {
-  const bool any = loss.bytes > 0 || loss.datagrams > 0 || loss.outOfSequence > 0 || loss.missed > 0 ||
-                   loss.unauthenticated > 0 || loss.foreignSsrc > 0 || loss.malformed > 0 || loss.late > 0 ||
-                   loss.repeated > 0 || loss.wrongSizeExpected > 0;
-  if (any && context_.inputLoss) context_.inputLoss(loss);
+  if (AnyLoss(loss) && context_.inputLoss) context_.inputLoss(loss);
 }
 
 }  // namespace halvo::wavedrv

@@ -32,6 +32,10 @@ inline constexpr uint32_t kClockTickMs = 4;
 inline constexpr size_t kG729PatternSize = 6000;
 // The periods a received packet may wait for the input unit's cushion to fill.
 inline constexpr uint32_t kMaxHeldPeriods = 3;
+// How often at most an input unit reports what it lost.
+inline constexpr uint32_t kLossReportMs = 1000;
+// ... or sooner, once loss has stopped for this many periods.
+inline constexpr uint32_t kQuietPeriodsToReport = 3;
 // How much recorded audio an input unit keeps for a reader that is late.
 inline constexpr uint32_t kCaptureRingMs = 1000;
 
@@ -95,6 +99,9 @@ class KestravUnit {
   // Input unit: hands what the capture ring holds to the pending buffers.
   void DrainCaptureLocked(Completions& done);
   InputLoss TakeInputLossLocked();
+  // What to report now (nothing while a report is not due); period: called by the packet clock.
+  InputLoss TakeDueInputLossLocked(bool period);
+  uint64_t PendingLossLocked() const;
   void ReportInputLoss(const InputLoss& loss);
   void SetPacketSizeLocked(uint32_t ms);
   void IcmpCountdownLocked();
@@ -151,6 +158,9 @@ class KestravUnit {
   UnitSrtp srtp_;
   size_t g729Offset_ = 0;
   uint64_t periodsRun_ = 0;
+  uint64_t nextLossReport_ = 0;  // the period from which the input unit's next loss report may go
+  uint64_t pendingLoss_ = 0;     // what it had lost and not reported, as the last period found it
+  uint32_t quietPeriods_ = 0;    // periods since that last grew
   // Clock bookkeeping in counter units x 1000 (the counter counts milliseconds).
   int64_t period_ = 0;
   int64_t credit_ = 0;
