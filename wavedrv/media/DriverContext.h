@@ -15,14 +15,15 @@ namespace halvo::wavedrv {
 inline constexpr uint16_t kFirstLocalPort = 28672;
 inline constexpr uint16_t kLastLocalPort = 32764;
 
-// Audio an input unit lost: bytes of recorded periods its reader was too
-// late to take, datagrams that came while its packet buffers were full, and
-// packets that broke the sender's sequence.
+// What an input unit lost or dropped, by kind: bytes of recorded periods its
+// reader was too late to take, datagrams that came while its packet buffers
+// were full (or that the system's socket buffer could not hold), packets
+// that broke the sender's sequence, and what it received and did not play.
 struct InputLoss {
   unsigned card = 0;
   uint64_t bytes = 0;
-  uint64_t datagrams = 0;
-  uint64_t outOfSequence = 0;
+  uint64_t datagrams = 0;      // overflow
+  uint64_t outOfSequence = 0;  // refused by the sequence check once the source was proved
   uint64_t missed = 0;           // packets the sender's sequence numbers skipped: lost on the way
   uint64_t unauthenticated = 0;  // packets that failed the SRTP check
   uint64_t foreignSsrc = 0;      // packets of another source (SSRC) than the stream's, while it still sends
