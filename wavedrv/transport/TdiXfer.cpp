@@ -163,7 +163,7 @@ bool TdiXfer::OnDatagram(const uint8_t* data, size_t length, const sockaddr_in& 
   }
   TdiBuffer* b = free_.front();
   free_.pop_front();
-  std::memcpy(b->data, data, length);
+  if (length != 0) std::memcpy(b->data, data, length);  // an empty datagram may come with no bytes at all
   b->length = static_cast<uint32_t>(length);
   b->payloadOffset = 0;
   b->payloadLength = static_cast<uint32_t>(length);
