@@ -166,10 +166,10 @@ void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
     const bool accepted = m_rtp.StripRtpHdr(bytes, length, &payload, &why, halvo::timers::NowMs()) != nullptr;
     // Audio the sequence check refused once the source was proved is lost
     // audio too, not silence.
-    m_rxDrops.sequence += std::exchange(m_rtp.refusedAudio, 0);
+    m_rxDrops.sequence += std::exchange(m_rtp.receive.refusedAudio, 0);
     // Packets the sequence numbers say never came: loss on the way, for
     // the counters and the application alike.
-    for (uint32_t gap = std::exchange(m_rtp.missedBefore, 0); gap != 0; --gap) {
+    for (uint32_t gap = static_cast<uint32_t>(std::exchange(m_rtp.receive.missed, 0)); gap != 0; --gap) {
       ++m_rxMissed;
       m_counting.CountMissedPacket(m_perf.get());
     }

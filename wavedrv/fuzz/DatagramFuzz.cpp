@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> exact(new uint8_t[size ? size : 1]);
   if (size) std::memcpy(exact.get(), data, size);
   RtpReceiveState fresh, running;
-  running.initialised = true;
+  running.receiving = true;  // a source held to: the datagram's own SSRC, so that its sequence is judged
+  if (size >= 12) running.sourceSsrc = static_cast<uint32_t>(data[8]) << 24 | static_cast<uint32_t>(data[9]) << 16 |
+                                       static_cast<uint32_t>(data[10]) << 8 | data[11];
   size_t length = 0;
   for (RtpReceiveState* state : {&fresh, &running}) {
     const uint8_t* payload = StripRtpHdr(exact.get(), size, state, &length);

@@ -15,21 +15,31 @@ namespace halvo::wavedrv {
 inline constexpr uint16_t kFirstLocalPort = 28672;
 inline constexpr uint16_t kLastLocalPort = 32764;
 
-// Audio an input unit lost: bytes of recorded periods its reader was too
-// late to take, datagrams that came while its packet buffers were full, and
-// packets that broke the sender's sequence.
+// What an input unit lost or dropped, by kind: bytes of recorded periods its
+// reader was too late to take, datagrams that came while its packet buffers
+// were full (or that the system's socket buffer could not hold), packets
+// that broke the sender's sequence, and what it received and did not play.
 struct InputLoss {
   unsigned card = 0;
   uint64_t bytes = 0;
-  uint64_t datagrams = 0;
-  uint64_t outOfSequence = 0;
+  uint64_t datagrams = 0;      // overflow
+  uint64_t outOfSequence = 0;  // refused by the sequence check once the source was proved
   uint64_t missed = 0;           // packets the sender's sequence numbers skipped: lost on the way
   uint64_t unauthenticated = 0;  // packets that failed the SRTP check
   uint64_t foreignSsrc = 0;      // packets of another source (SSRC) than the stream's, while it still sends
+  uint64_t malformed = 0;        // datagrams that are no RTP packet the unit plays
+  uint64_t late = 0;             // packets behind one already taken (reordered, or replayed)
+  uint64_t repeated = 0;         // packets taken already (duplicates, replays)
   // A payload that is no whole number of the unit's frames, told once per size: its size and the period's.
   uint32_t wrongSizeSeen = 0;
   uint32_t wrongSizeExpected = 0;
 };
+
+inline bool AnyLoss(const InputLoss& loss) {
+  return loss.bytes > 0 || loss.datagrams > 0 || loss.outOfSequence > 0 || loss.missed > 0 ||
+         loss.unauthenticated > 0 || loss.foreignSsrc > 0 || loss.malformed > 0 || loss.late > 0 ||
+         loss.repeated > 0 || loss.wrongSizeExpected > 0;
+}
 
 // The person running the driver sees every loss on its standard error.
 inline void PrintInputLoss(const InputLoss& loss) {
@@ -40,8 +50,8 @@ inline void PrintInputLoss(const InputLoss& loss) {
                  loss.card, static_cast<unsigned long long>(loss.bytes));
   if (loss.datagrams > 0)
     std::fprintf(stderr,
-                 "halvo-kestrav: card %u: %llu received datagrams lost because the input unit could not take them "
-                 "in time (check the machine's load)\n",
+                 "halvo-kestrav: card %u: %llu received datagrams lost because the input unit's receive queue was "
+                 "full (more packets waiting to play than it holds, or the system's socket buffer overflowed)\n",
                  loss.card, static_cast<unsigned long long>(loss.datagrams));
   if (loss.outOfSequence > 0)
     std::fprintf(stderr,
@@ -63,6 +73,22 @@ inline void PrintInputLoss(const InputLoss& loss) {
                  "halvo-kestrav: card %u: %llu received packets of another source (SSRC) than the call's were not "
                  "played (check for a second sender on the far end's address)\n",
                  loss.card, static_cast<unsigned long long>(loss.foreignSsrc));
+  if (loss.malformed > 0)
+    std::fprintf(stderr,
+                 "halvo-kestrav: card %u: %llu received datagrams were dropped as malformed: no RTP packet the unit "
+                 "plays (a size, version, payload type or header length it cannot take; check what else sends to "
+                 "this port)\n",
+                 loss.card, static_cast<unsigned long long>(loss.malformed));
+  if (loss.late > 0)
+    std::fprintf(stderr,
+                 "halvo-kestrav: card %u: %llu received packets were dropped as late: behind one already taken "
+                 "(reordered on the way, or replayed)\n",
+                 loss.card, static_cast<unsigned long long>(loss.late));
+  if (loss.repeated > 0)
+    std::fprintf(stderr,
+                 "halvo-kestrav: card %u: %llu received packets were dropped as repeated: taken already "
+                 "(duplicated on the way, or replayed)\n",
+                 loss.card, static_cast<unsigned long long>(loss.repeated));
   if (loss.wrongSizeExpected > 0)
     std::fprintf(stderr,
                  "halvo-kestrav: card %u: received packets of %u audio bytes cannot be played: the unit plays "

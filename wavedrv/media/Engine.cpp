@@ -71,7 +71,7 @@ void KestravUnit::TimerCallback() {
     if (credit_ > int64_t{kClockTickMs} * 1000 / 2) return;
     credit_ += period_;
     SoundWaveDeferredLocked(done);
-    if (!send_) loss = TakeInputLossLocked();
+    if (!send_) loss = TakeDueInputLossLocked(/*period=*/true);
   }
   Finish(done);
   ReportInputLoss(loss);
@@ -215,78 +215,100 @@ size_t FrameBytes(WORD tag) {
   return 1;
 }
 
-// Periods the source a unit holds to must have sent nothing before a packet
-// of another SSRC may start a new source (200 ms at 20 ms periods).
-constexpr uint32_t kSourceSilentPeriods = 10;
-
 // Packets the sequence may skip and still have silence played in their
-// place (a second at 20 ms); a longer jump is a sender that restarted, and
-// the unit goes on from its new packets.
-constexpr uint16_t kMaxFilledPackets = 50;
+// place (a second at 20 ms); a longer gap is no longer held open, and the
+// unit goes on from the packet after it.
+constexpr uint32_t kMaxFilledPackets = 50;
 
 }  // namespace
 
-void KestravUnit::TakePacketLocked(TdiBuffer* packet) {
-  int length = static_cast<int>(packet->length);
-  if (srtp_.Active() && !srtp_.Unprotect(packet->data, &length)) {
-    ++lossUnauthenticated_;
-    return;
-  }
-  const uint8_t* at = packet->data;
-  const uint8_t pt = length >= static_cast<int>(kRtpHeaderSize) ? at[1] & 0x7F : 0xFF;
-  // Only a header of the stream's kind names a source; the rest the header check refuses.
-  if (pt != 0xFF && (at[0] & 0xC0) == 0x80 && (pt == 0 || pt == 8 || pt == 18)) {
-    const uint32_t ssrc = static_cast<uint32_t>(at[8]) << 24 | static_cast<uint32_t>(at[9]) << 16 |
-                          static_cast<uint32_t>(at[10]) << 8 | at[11];
-    if (haveSsrc_ && ssrc != sourceSsrc_) {
-      // Another source than the one the unit holds to: refused while that
-      // one still sends; once it has been silent, this one starts afresh
-      // (its first packets prove it, as the first source's did).
-      if (periodsSinceSource_ < kSourceSilentPeriods) {
-        ++lossForeignSsrc_;
-        return;
-      }
-      receive_ = RtpReceiveState{};
-      haveNextSeq_ = false;
+void KestravUnit::OnReceived(TdiBuffer* packet) {
+  bool keep = false;
+  {
+    std::lock_guard guard(waveLock_);
+    if (running_ && endpoint_ && JudgeLocked(packet)) {
+      keep = true;
+      endpoint_->PutTdiPktBuffer(packet);
+      // Nobody records: only the newest packets wait, so that the buffers
+      // stay free for what comes (a recording that starts drops them anyway).
+      while (!streaming_ && endpoint_->GetTdiPktCount() > kMaxHeldPeriods)
+        endpoint_->PutTdiFreeBuffer(endpoint_->GetTdiPktBuffer());
     }
-    haveSsrc_ = true;
-    sourceSsrc_ = ssrc;
-    periodsSinceSource_ = 0;
   }
-  size_t payloadLength = 0;
-  const uint8_t* payload = StripRtpHdr(packet->data, static_cast<size_t>(length), &receive_, &payloadLength);
-  if (payload == nullptr) return;  // malformed, the stream's first packets, or refused by the sequence check
-  const WORD netTag = networkFormat_.wFormatTag;
-  const auto seq = static_cast<uint16_t>(packet->data[2] << 8 | packet->data[3]);
-  const auto behind = static_cast<uint16_t>(nextSeq_ - seq);
-  if (haveNextSeq_ && behind >= 1 && behind <= halvo::rtp::kRtpMaxMisorder) {
-    // Behind what already played (a duplicate, a replay or one overtaken on
-    // the way): its place has passed.
-    ++lossOutOfSequence_;
-    return;
+  if (!keep) endpoint_->PutTdiFreeBuffer(packet);
+}
+
+bool KestravUnit::JudgeLocked(TdiBuffer* packet) {
+  using halvo::rtp::RtpLayout;
+  using halvo::rtp::RtpPacketView;
+  using halvo::rtp::RtpVerdict;
+  // The unit's clock for the judgement is its packet period.
+  const uint64_t now = periodsRun_;
+  const bool secured = srtp_.Active();
+  // What costs little first: the size and the header (in the clear on a
+  // protected stream, whose padding is read only once the tag is off),
+  // then the source, before the tag is checked.
+  const RtpPacketView outer = halvo::rtp::ParseRtpPacket(packet->data, packet->length, /*withPadding=*/!secured);
+  if (outer.layout != RtpLayout::kGood || (secured && packet->length < kRtpHeaderSize + kDriverTagLength)) {
+    ++lossMalformed_;
+    return false;
   }
-  const uint32_t expected = BytesPerPeriod(networkFormat_, packetMs_);
-  if (payloadLength == 0 || payloadLength % FrameBytes(netTag) != 0) {
-    if (lossWrongSize_++ == 0 || payloadLength != wrongSizeSeen_) wrongSizeReport_ = true;
-    wrongSizeSeen_ = static_cast<uint32_t>(payloadLength);
-    wrongSizeExpected_ = expected;
-    return;
+  if (receive_.Foreign(outer.ssrc, now)) {
+    ++lossForeignSsrc_;
+    return false;
   }
-  if (haveNextSeq_) {
-    // A jump the sequence check took as a restart of the sender is no loss.
-    const auto skipped = static_cast<uint16_t>(seq - nextSeq_);
-    if (skipped < halvo::rtp::kRtpMaxDropout) lossMissed_ += skipped;
+  int length = static_cast<int>(packet->length);
+  if (secured) {
+    err_status_t status = err_status_ok;
+    if (!srtp_.Unprotect(packet->data, &length, &status)) {
+      if (status == err_status_replay_fail) ++lossRepeated_;
+      else if (status == err_status_replay_old) ++lossLate_;
+      else ++lossUnauthenticated_;
+      return false;
+    }
+  }
+  const RtpPacketView view = secured ? halvo::rtp::ParseRtpPacket(packet->data, static_cast<size_t>(length)) : outer;
+  if (view.layout != RtpLayout::kGood) {
+    ++lossMalformed_;
+    return false;
+  }
+  // A payload the unit cannot play leaves the sequence as it was: its
+  // place is then silence, as a lost packet's.
+  if (view.payloadLength == 0 || view.payloadLength % FrameBytes(networkFormat_.wFormatTag) != 0) {
+    if (lossWrongSize_++ == 0 || view.payloadLength != wrongSizeSeen_) wrongSizeReport_ = true;
+    wrongSizeSeen_ = static_cast<uint32_t>(view.payloadLength);
+    wrongSizeExpected_ = BytesPerPeriod(networkFormat_, packetMs_);
+    return false;
+  }
+  const bool again = receive_.receiving && receive_.source.probation == 0 && view.ssrc == receive_.sourceSsrc &&
+                     view.seq == receive_.source.max_seq;
+  const RtpVerdict verdict = receive_.Judge(view.ssrc, view.seq, now);
+  // Audio the sequence check refused once the source was proved.
+  lossOutOfSequence_ += std::exchange(receive_.refusedAudio, 0);
+  lossMissed_ += std::exchange(receive_.missed, 0);
+  if (verdict == RtpVerdict::kForeignSsrc) ++lossForeignSsrc_;
+  if (verdict == RtpVerdict::kLate) ++(again ? lossRepeated_ : lossLate_);
+  if (verdict != RtpVerdict::kAccepted) return false;  // or the stream's first packets, proving it
+  packet->payloadOffset = static_cast<uint32_t>(view.headerLength);
+  packet->payloadLength = static_cast<uint32_t>(view.payloadLength);
+  packet->lostBefore = receive_.skipped;
+  return true;
+}
+
+void KestravUnit::PlayPacketLocked(const TdiBuffer& packet) {
+  if (playedAny_) {
     // The packets lost before this one are silence in their place, as long
     // as this one's, less the silence the unit already played waiting for
     // them: the audio after them never plays early, nor later than it must.
-    size_t fill = skipped <= kMaxFilledPackets && netTag != kTagG729 ? skipped * payloadLength : 0;
-    fill -= std::min(fill, waitedBytes_);
-    netAudio_.insert(netAudio_.end(), fill, networkSilence_);
+    const bool fill = packet.lostBefore <= kMaxFilledPackets && networkFormat_.wFormatTag != kTagG729;
+    size_t silence = fill ? size_t{packet.lostBefore} * packet.payloadLength : 0;
+    silence -= std::min(silence, waitedBytes_);
+    netAudio_.insert(netAudio_.end(), silence, networkSilence_);
   }
   waitedBytes_ = 0;
-  haveNextSeq_ = true;
-  nextSeq_ = static_cast<uint16_t>(seq + 1);
-  netAudio_.insert(netAudio_.end(), payload, payload + payloadLength);
+  playedAny_ = true;
+  const uint8_t* payload = packet.data + packet.payloadOffset;
+  netAudio_.insert(netAudio_.end(), payload, payload + packet.payloadLength);
 }
 
 void KestravUnit::SoundInDeferredLocked(Completions& done) {
@@ -296,7 +318,6 @@ void KestravUnit::SoundInDeferredLocked(Completions& done) {
   const uint8_t* payload = nullptr;
   size_t payloadLength = 0;
   if (running_ && endpoint_) {
-    ++periodsSinceSource_;
     if (waitingForPackets_) {
       // The wait builds a cushion of three packets. A sender that pauses or
       // ends its stream during the wait would leave what it sent last held
@@ -308,14 +329,14 @@ void KestravUnit::SoundInDeferredLocked(Completions& done) {
       if (!waitingForPackets_) heldPeriods_ = 0;
     }
     if (!waitingForPackets_) {
-      // Packets are taken until the period's audio is there: one that fails
-      // its check takes no period, one larger than a period plays over as
-      // many, and a short one is joined by the next.
+      // Packets (judged as they came) are taken until the period's audio is
+      // there: one larger than a period plays over as many, and a short one
+      // is joined by the next.
       const uint32_t periodBytes = BytesPerPeriod(networkFormat_, packetMs_);
       while (netAudio_.size() < periodBytes) {
         TdiBuffer* packet = endpoint_->GetTdiPktBuffer();
         if (packet == nullptr) break;
-        TakePacketLocked(packet);
+        PlayPacketLocked(*packet);
         endpoint_->PutTdiFreeBuffer(packet);
       }
       if (periodBytes != 0 && netAudio_.size() >= periodBytes) {
@@ -327,7 +348,7 @@ void KestravUnit::SoundInDeferredLocked(Completions& done) {
         waitingForPackets_ = true;  // underrun: what is there waits for the rest
       }
     }
-    if (payload == nullptr && haveNextSeq_) {
+    if (payload == nullptr && playedAny_) {
       // A period of silence in place of what the stream had not sent yet.
       waitedBytes_ += BytesPerPeriod(networkFormat_, packetMs_);
     }
@@ -353,8 +374,10 @@ void KestravUnit::SoundInDeferredLocked(Completions& done) {
     }
   }
 
-  if (endpoint_) lossDatagrams_ += endpoint_->TakeOverflowCount();
-  lossOutOfSequence_ += std::exchange(receive_.refusedAudio, 0);
+  if (endpoint_) {
+    lossDatagrams_ += endpoint_->TakeOverflowCount();
+    lossMalformed_ += endpoint_->TakeOversizedCount();
+  }
 
   // The period's audio for the client: the payload converted, or silence.
   const Gain gain{false, nullptr, useRecordGain_ ? recordGain_ : nullptr};
@@ -402,12 +425,35 @@ void KestravUnit::DrainCaptureLocked(Completions& done) {
   lossBytes_ += capture_.TakeReportedLoss();
 }
 
+InputLoss KestravUnit::TakeDueInputLossLocked(bool period) {
+  // What an input unit lost is told at once, and again once three periods
+  // pass without new loss; while loss goes on (a flood), once a second: a
+  // few lines, never one a period.
+  const uint64_t pending = PendingLossLocked();
+  if (period) {
+    quietPeriods_ = pending == pendingLoss_ ? quietPeriods_ + 1 : 0;
+    pendingLoss_ = pending;
+  }
+  if (pending == 0 || (quietPeriods_ < kQuietPeriodsToReport && periodsRun_ < nextLossReport_)) return {};
+  pendingLoss_ = 0;
+  nextLossReport_ = periodsRun_ + std::max<uint32_t>(1, kLossReportMs / packetMs_);
+  return TakeInputLossLocked();
+}
+
+uint64_t KestravUnit::PendingLossLocked() const {
+  return lossBytes_ + lossDatagrams_ + lossOutOfSequence_ + lossMissed_ + lossUnauthenticated_ + lossMalformed_ +
+         lossLate_ + lossRepeated_ + lossForeignSsrc_ + (wrongSizeReport_ ? 1 : 0);
+}
+
 InputLoss KestravUnit::TakeInputLossLocked() {
   InputLoss loss{card_, std::exchange(lossBytes_, 0), std::exchange(lossDatagrams_, 0),
                  std::exchange(lossOutOfSequence_, 0)};
   loss.missed = std::exchange(lossMissed_, 0);
   loss.unauthenticated = std::exchange(lossUnauthenticated_, 0);
   loss.foreignSsrc = std::exchange(lossForeignSsrc_, 0);
+  loss.malformed = std::exchange(lossMalformed_, 0);
+  loss.late = std::exchange(lossLate_, 0);
+  loss.repeated = std::exchange(lossRepeated_, 0);
   // A sender of another packet size is told once, and again only when its size changes.
   if (std::exchange(wrongSizeReport_, false)) {
     loss.wrongSizeSeen = wrongSizeSeen_;
@@ -417,9 +463,7 @@ InputLoss KestravUnit::TakeInputLossLocked() {
 }
 
 void KestravUnit::ReportInputLoss(const InputLoss& loss) {
-  const bool any = loss.bytes > 0 || loss.datagrams > 0 || loss.outOfSequence > 0 || loss.missed > 0 ||
-                   loss.unauthenticated > 0 || loss.foreignSsrc > 0 || loss.wrongSizeExpected > 0;
-  if (any && context_.inputLoss) context_.inputLoss(loss);
+  if (AnyLoss(loss) && context_.inputLoss) context_.inputLoss(loss);
 }
 
 }  // namespace halvo::wavedrv

@@ -32,6 +32,10 @@ inline constexpr uint32_t kClockTickMs = 4;
 inline constexpr size_t kG729PatternSize = 6000;
 // The periods a received packet may wait for the input unit's cushion to fill.
 inline constexpr uint32_t kMaxHeldPeriods = 3;
+// How often at most an input unit reports what it lost.
+inline constexpr uint32_t kLossReportMs = 1000;
+// ... or sooner, once loss has stopped for this many periods.
+inline constexpr uint32_t kQuietPeriodsToReport = 3;
 // How much recorded audio an input unit keeps for a reader that is late.
 inline constexpr uint32_t kCaptureRingMs = 1000;
 
@@ -84,13 +88,20 @@ class KestravUnit {
   void SoundWaveDeferredLocked(Completions& done);
   void SoundOutDeferredLocked(Completions& done);
   void SoundInDeferredLocked(Completions& done);
-  // Input unit: checks a received packet and adds its audio (after silence
-  // for packets its sequence number says were lost) to what plays next, or
-  // counts why it does not play.
-  void TakePacketLocked(TdiBuffer* packet);
+  // Input unit: a datagram as it comes off the socket, judged at once
+  // (size, header, SSRC, SRTP tag, sequence); what is to play waits in the
+  // endpoint's packet list, the rest is counted by why it does not play.
+  void OnReceived(TdiBuffer* packet);
+  bool JudgeLocked(TdiBuffer* packet);
+  // Input unit: adds a judged packet's audio (after silence for the packets
+  // its sequence number says were lost) to what plays next.
+  void PlayPacketLocked(const TdiBuffer& packet);
   // Input unit: hands what the capture ring holds to the pending buffers.
   void DrainCaptureLocked(Completions& done);
   InputLoss TakeInputLossLocked();
+  // What to report now (nothing while a report is not due); period: called by the packet clock.
+  InputLoss TakeDueInputLossLocked(bool period);
+  uint64_t PendingLossLocked() const;
   void ReportInputLoss(const InputLoss& loss);
   void SetPacketSizeLocked(uint32_t ms);
   void IcmpCountdownLocked();
@@ -147,6 +158,9 @@ class KestravUnit {
   UnitSrtp srtp_;
   size_t g729Offset_ = 0;
   uint64_t periodsRun_ = 0;
+  uint64_t nextLossReport_ = 0;  // the period from which the input unit's next loss report may go
+  uint64_t pendingLoss_ = 0;     // what it had lost and not reported, as the last period found it
+  uint32_t quietPeriods_ = 0;    // periods since that last grew
   // Clock bookkeeping in counter units x 1000 (the counter counts milliseconds).
   int64_t period_ = 0;
   int64_t credit_ = 0;
@@ -182,6 +196,9 @@ class KestravUnit {
   uint64_t lossOutOfSequence_ = 0;
   uint64_t lossMissed_ = 0;           // packets the sequence skipped (silence played in their place)
   uint64_t lossUnauthenticated_ = 0;  // packets that failed the SRTP check
+  uint64_t lossMalformed_ = 0;        // datagrams that are no packet the unit plays
+  uint64_t lossLate_ = 0;             // behind the highest sequence number taken
+  uint64_t lossRepeated_ = 0;         // the highest taken again, or an SRTP replay
   uint64_t lossWrongSize_ = 0;        // packets whose payload is no whole number of frames
   uint32_t wrongSizeSeen_ = 0;
   uint32_t wrongSizeExpected_ = 0;
@@ -190,14 +207,8 @@ class KestravUnit {
   // silence for the lost ones; each period plays the next period of it.
   std::vector<uint8_t> netAudio_;
   std::vector<uint8_t> periodNet_;
-  bool haveNextSeq_ = false;
-  uint16_t nextSeq_ = 0;
+  bool playedAny_ = false;  // a packet of the stream played: later losses are silence in their place
   size_t waitedBytes_ = 0;  // silence played since the last packet taken, for want of one
-  // The SSRC the unit holds to (its first source's), and the periods since
-  // that source last sent a packet.
-  bool haveSsrc_ = false;
-  uint32_t sourceSsrc_ = 0;
-  uint32_t periodsSinceSource_ = 0;
   uint64_t lossForeignSsrc_ = 0;  // packets of another SSRC, refused
   bool formatChanged_ = false;
   uint8_t recordGain_[256];

@@ -24,42 +24,14 @@ void InitSeq(RtpSource* s, uint16_t seq) { halvo::rtp::RtpSequenceInit(s, seq); 
 
 bool UpdateSeq(RtpSource* s, uint16_t seq) { return halvo::rtp::RtpSequenceUpdate(s, seq, 2); }
 
-const uint8_t* StripRtpHdr(const uint8_t* p, size_t length, RtpReceiveState* state, size_t* payloadLength) {
+const uint8_t* StripRtpHdr(const uint8_t* p, size_t length, RtpReceiveState* state, size_t* payloadLength,
+                           uint64_t now) {
   *payloadLength = 0;
-  if (length < kRtpHeaderSize) return nullptr;
-  if ((p[0] & 0xC0) != 0x80) return nullptr;
-  const uint8_t pt = p[1] & 0x7F;
-  if (pt != 0 && pt != 8 && pt != 18) return nullptr;
-  size_t header = kRtpHeaderSize + 4u * (p[0] & 0x0F);
-  if ((p[0] & 0x10) != 0) {
-    if (header + 4 > length) return nullptr;
-    const size_t words = static_cast<size_t>(p[header + 2]) << 8 | p[header + 3];
-    header += 4 + 4 * words;
-  }
-  if (header > length) return nullptr;
-  size_t payload = length - header;
-  if ((p[0] & 0x20) != 0) {
-    const uint8_t padding = p[length - 1];
-    if (padding >= payload) return nullptr;
-    payload -= padding;
-  }
-  const uint16_t seq = static_cast<uint16_t>(p[2] << 8 | p[3]);
-  if (!state->initialised) {
-    state->initialised = true;
-    state->source = RtpSource{};
-    state->source.probation = 3;
-    state->source.max_seq = seq;
-    state->started = 1;
-    return nullptr;
-  }
-  const bool starting = state->started < 3;
-  if (starting) ++state->started;
-  if (!UpdateSeq(&state->source, seq)) {
-    if (!starting) ++state->refusedAudio;
-    return nullptr;
-  }
-  *payloadLength = payload;
-  return p + header;
+  const halvo::rtp::RtpPacketView view = halvo::rtp::ParseRtpPacket(p, length);
+  if (view.layout != halvo::rtp::RtpLayout::kGood) return nullptr;
+  if (state->Judge(view.ssrc, view.seq, now) != halvo::rtp::RtpVerdict::kAccepted) return nullptr;
+  *payloadLength = view.payloadLength;
+  return p + view.headerLength;
 }
 
 }  // namespace halvo::wavedrv

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/base/Types.h"
+#include "rovido/stream/rtp/RtpReceiveJudge.h"
 #include "rovido/stream/rtp/RtpSequence.h"
 
 namespace halvo::wavedrv {
@@ -19,13 +20,16 @@ void BuildRtpHeader(uint8_t* header, WORD tag, uint16_t* sequence, uint32_t time
 
 using RtpSource = halvo::rtp::RtpSequenceSource;
 
-struct RtpReceiveState {
-  bool initialised = false;
-  RtpSource source;
-  uint32_t started = 0;  // of the stream's first three packets, those seen
-  // Packets the sequence check refused after the stream's first three: audio
-  // that will not play (a loss before them restarts the check).
-  uint64_t refusedAudio = 0;
+// The periods the source a unit holds to must have sent nothing before a
+// packet of another SSRC may start a new source: the unit's clock is its
+// packet period (200 ms at 20 ms periods).
+inline constexpr uint64_t kSourceSilentPeriods = 10;
+
+// A unit's judgement of what it receives, on its period clock: the suite's
+// one judgement of a received packet (the source held to, its proof, late
+// and missed packets).
+struct RtpReceiveState : halvo::rtp::RtpReceiveJudge {
+  RtpReceiveState() : RtpReceiveJudge(kSourceSilentPeriods) {}
 };
 
 void InitSeq(RtpSource* source, uint16_t seq);
@@ -34,7 +38,11 @@ bool UpdateSeq(RtpSource* source, uint16_t seq);
 
 // The payload of an acceptable packet (its length in *payloadLength), or
 // null: a bad version or payload type, a header or padding longer than the
-// packet, the stream's first packet, or one the sequence check rejects.
-const uint8_t* StripRtpHdr(const uint8_t* packet, size_t length, RtpReceiveState* state, size_t* payloadLength);
+// packet, the stream's first packet, one the sequence check rejects, one
+// at or behind the highest taken, or another SSRC than the one held to
+// while it has sent within the last kSourceSilentPeriods (now: the unit's
+// packet periods).
+const uint8_t* StripRtpHdr(const uint8_t* packet, size_t length, RtpReceiveState* state, size_t* payloadLength,
+                           uint64_t now = 0);
 
 }  // namespace halvo::wavedrv

@@ -71,8 +71,10 @@ bool UnitSrtp::Protect(uint8_t* packet, int* length) {
   return session_ != nullptr && srtp_protect(session_, packet, length) == err_status_ok;
 }
 
-bool UnitSrtp::Unprotect(uint8_t* packet, int* length) {
-  return session_ != nullptr && srtp_unprotect(session_, packet, length) == err_status_ok;
+bool UnitSrtp::Unprotect(uint8_t* packet, int* length, err_status_t* status) {
+  const err_status_t result = session_ != nullptr ? srtp_unprotect(session_, packet, length) : err_status_no_ctx;
+  if (status != nullptr) *status = result;
+  return result == err_status_ok;
 }
 
 }  // namespace halvo::wavedrv

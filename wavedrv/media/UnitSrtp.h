@@ -38,7 +38,8 @@ class UnitSrtp {
 
   // In place; false when the packet must not go out or be delivered.
   bool Protect(uint8_t* packet, int* length);
-  bool Unprotect(uint8_t* packet, int* length);
+  // status, when given, says why a packet was refused (a bad tag, a replay...).
+  bool Unprotect(uint8_t* packet, int* length, err_status_t* status = nullptr);
 
  private:
   srtp_t session_ = nullptr;

@@ -25,6 +25,7 @@ KestravUnit::KestravUnit(DriverContext& context, unsigned card, unsigned index)
     : context_(context), card_(card), index_(index), send_(index == 1) {
   defaultPort_ = static_cast<uint16_t>(context_.localPort.fetch_add(2));
   endpoint_ = std::make_unique<TdiXfer>(context_.ports, send_);
+  if (!send_) endpoint_->SetReceiver([this](TdiBuffer* packet) { OnReceived(packet); });
   const WAVEFORMATEX pcm{kTagPcm, 1, 8000, 16000, 2, 16, 0};
   clientFormat_ = pcm;
   networkFormat_ = pcm;
@@ -115,9 +116,8 @@ NTSTATUS KestravUnit::StartStream(const UdpAddr& block, uint16_t* chosenPort) {
     sequence_ = static_cast<uint16_t>(RandomWord());
     receive_ = RtpReceiveState{};
     netAudio_.clear();
-    haveNextSeq_ = false;
+    playedAny_ = false;
     waitedBytes_ = 0;
-    haveSsrc_ = false;
     wrongSizeReport_ = false;
     lossWrongSize_ = 0;
     networkFormat_ = block.format;

@@ -172,7 +172,7 @@ NTSTATUS KestravUnit::QueueBuffer(const IrpPtr& irp) {
     // What the input unit recorded while no buffer was queued comes first.
     if (!send_) {
       DrainCaptureLocked(done);
-      loss = TakeInputLossLocked();
+      loss = TakeDueInputLossLocked(/*period=*/false);
     }
   }
   if (started) StartTimer();

@@ -297,6 +297,9 @@ TEST_P(LostPacketTest, HostilePacketsTakeNoPeriodAndALostPacketIsSilenceInItsPla
   context_->inputLoss = [&](const InputLoss& loss) {
     reported.missed += loss.missed;
     reported.outOfSequence += loss.outOfSequence;
+    reported.late += loss.late;
+    reported.repeated += loss.repeated;
+    reported.malformed += loss.malformed;
   };
   Start(kTagUlaw);
   constexpr int kPackets = 40;
@@ -331,7 +334,12 @@ TEST_P(LostPacketTest, HostilePacketsTakeNoPeriodAndALostPacketIsSilenceInItsPla
   std::vector<int> from(first, first + static_cast<long>(std::min<size_t>(expected.size(), recorded.end() - first)));
   EXPECT_EQ(from, expected);
   EXPECT_EQ(reported.missed, 2u);
-  EXPECT_EQ(reported.outOfSequence, static_cast<uint64_t>(replays));
+  // A replay of the packet before is late, except where that packet is the
+  // highest taken (the next was lost): then it repeats it.
+  EXPECT_EQ(reported.late, hostile ? static_cast<uint64_t>(replays) - 2u : 0u);
+  EXPECT_EQ(reported.repeated, hostile ? 2u : 0u);
+  EXPECT_EQ(reported.malformed, hostile ? 2u * kPackets : 0u) << "version 1 and payload type 97";
+  EXPECT_EQ(reported.outOfSequence, 0u);
 }
 
 // Without the hostile packets the unit keeps two packets queued, and the
@@ -371,6 +379,156 @@ TEST_F(ReceiveTest, AnotherSourcePlaysOnlyAfterTheFirstHasFallenSilent) {
   for (int packet = 23; packet < 30; ++packet) expected.push_back(packet);  // after its three
   EXPECT_EQ(played, expected);
   EXPECT_EQ(reported.foreignSsrc, 20u) << "the new source, once it took over, is the stream's";
+}
+
+// The edge of the hold on a source: another SSRC one period short of ten
+// silent periods is refused; at ten it starts a new source, which plays
+// once its first packets prove it.
+TEST_F(ReceiveTest, AnotherSourceMayTakeOverAfterExactlyTenSilentPeriods) {
+  InputLoss reported;
+  context_->inputLoss = [&](const InputLoss& loss) { reported.foreignSsrc += loss.foreignSsrc; };
+  Start(kTagUlaw);
+  static constexpr uint8_t kOther[4] = {0x0B, 0xAD, 0x5E, 0xED};
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+  uint64_t heard = 0;
+  for (int packet = 0; packet < 6; ++packet) {
+    heard = receive_->PeriodsRun();
+    Arrive(static_cast<uint16_t>(100 + packet), Fill(packet));
+    Periods(*receive_, 1);
+  }
+  Periods(*receive_, static_cast<int>(heard + 9 - receive_->PeriodsRun()));
+  Arrive(7000, Fill(20), 160, 0x80, 0, kOther);
+  EXPECT_EQ(reported.foreignSsrc, 0u) << "reported with the period";
+  Periods(*receive_, 1);
+  EXPECT_EQ(reported.foreignSsrc, 1u) << "nine silent periods: still the first source's stream";
+  ASSERT_EQ(receive_->PeriodsRun(), heard + 10);
+  for (int packet = 21; packet < 30; ++packet) {
+    Arrive(static_cast<uint16_t>(7000 + packet - 20), Fill(packet), 160, 0x80, 0, kOther);
+    Periods(*receive_, 1);
+  }
+  Periods(*receive_, 4);
+  EXPECT_EQ(reported.foreignSsrc, 1u) << "ten silent periods: the other source takes over";
+  EXPECT_EQ(Played(*channel_, ids), (std::vector<int>{3, 4, 5, 24, 25, 26, 27, 28, 29}))
+      << "the new source from the fourth of its packets";
+}
+
+// A sender that restarts jumps its sequence by the dropout limit (3,000) or
+// more: the first packet of the jump is refused, the next starts the run
+// afresh, and none of the numbers jumped over counts as missed. One short of
+// the limit is a gap: the numbers skipped are missed.
+TEST_F(ReceiveTest, ASenderRestartIsNoLossButAGapShortOfItIs) {
+  const struct {
+    uint16_t jump;
+    uint64_t missed;
+    uint64_t refused;
+    std::vector<int> played;
+  } cases[] = {
+      {3000, 0, 1, {3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14}},
+      {2999, 2998, 0, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jump);
+    InputLoss reported;
+    context_->inputLoss = [&](const InputLoss& loss) {
+      reported.missed += loss.missed;
+      reported.outOfSequence += loss.outOfSequence;
+    };
+    Start(kTagUlaw);
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 24; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+    for (int packet = 0; packet < 15; ++packet) {
+      const int seq = packet < 10 ? 100 + packet : 109 + c.jump + (packet - 10);
+      Arrive(static_cast<uint16_t>(seq), Fill(packet));
+      Periods(*receive_, 1);
+    }
+    Periods(*receive_, 4);
+    EXPECT_EQ(reported.missed, c.missed);
+    EXPECT_EQ(reported.outOfSequence, c.refused);
+    EXPECT_EQ(Played(*channel_, ids), c.played);
+    receive_->CleanUp(*file_);
+    ASSERT_EQ(receive_->StopStream(), STATUS_SUCCESS);
+  }
+}
+
+// Packets that come before their time (a burst behind a gap) keep their
+// places: up to 50 lost ones before a packet are silence in their place, a
+// longer gap is not held open and the unit goes on at once.
+TEST_F(ReceiveTest, AGapOfFiftyLostPacketsIsSilenceInTheirPlaceAndALongerOneIsNot) {
+  for (const int gap : {50, 51}) {
+    SCOPED_TRACE(gap);
+    InputLoss reported;
+    context_->inputLoss = [&](const InputLoss& loss) { reported.missed += loss.missed; };
+    Start(kTagUlaw);
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 90; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+    for (int packet = 0; packet < 6; ++packet) {
+      Arrive(static_cast<uint16_t>(200 + packet), Fill(packet));
+      Periods(*receive_, 1);
+    }
+    // In one period: the next packet, then three more behind the gap.
+    Arrive(206, Fill(6));
+    for (int packet = 7; packet < 10; ++packet) Arrive(static_cast<uint16_t>(200 + packet + gap), Fill(packet));
+    Periods(*receive_, 84);  // a buffer a period
+    std::vector<int> recorded;
+    for (uint32_t id : ids) {
+      ASSERT_TRUE(channel_->Has(id));
+      const auto data = channel_->Get(id).data;
+      recorded.push_back(data[0] == 0x7F ? -1 : data[0] - 0x80);
+    }
+    const auto six = std::find(recorded.begin(), recorded.end(), 6);
+    ASSERT_NE(six, recorded.end());
+    std::vector<int> expected{6};
+    if (gap <= 50) expected.insert(expected.end(), static_cast<size_t>(gap), -1);
+    for (int packet = 7; packet < 10; ++packet) expected.push_back(packet);
+    EXPECT_EQ(std::vector<int>(six, six + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(reported.missed, static_cast<uint64_t>(gap));
+    receive_->CleanUp(*file_);
+    ASSERT_EQ(receive_->StopStream(), STATUS_SUCCESS);
+  }
+}
+
+// A sender of 30 ms packets to 20 ms periods that pauses after an odd
+// number of packets leaves half a period held; the unit waits for its
+// cushion, and that held audio counts towards the wait: when the sender
+// resumes, its packet plays with what was held no later than the cushion
+// takes, sooner the longer the half period already waited (the wait runs in
+// rounds of three periods, so the pause's length sets the phase).
+TEST_F(ReceiveTest, AudioHeldDuringAWaitCountsTowardsTheCushion) {
+  const struct {
+    int pause;
+    int periodsLate;  // from the period the resumed packet arrived in
+  } cases[] = {{10, 0}, {11, 2}, {12, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pause);
+    Start(kTagUlaw);
+    const uint64_t start = receive_->PeriodsRun();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 40; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+    int packet = 0;
+    uint64_t resumed = 0;
+    auto send = [&](int count) {
+      for (int j = 0; j < count; ++j, ++packet) {
+        if (packet == 10) resumed = receive_->PeriodsRun() - start;
+        Arrive(static_cast<uint16_t>(500 + packet), Fill(packet), 240);
+        Periods(*receive_, packet % 2 == 0 ? 1 : 2);  // two packets each three periods
+      }
+    };
+    send(10);  // seven play after the three that prove the stream: ten periods and a half
+    Periods(*receive_, c.pause);
+    send(2);
+    Periods(*receive_, 40 - static_cast<int>(receive_->PeriodsRun() - start));
+    int heard = -1;
+    for (size_t i = 0; i < ids.size() && heard < 0; ++i) {
+      ASSERT_TRUE(channel_->Has(ids[i]));
+      const auto data = channel_->Get(ids[i]).data;
+      if (std::find(data.begin(), data.end(), Fill(10)) != data.end()) heard = static_cast<int>(i);
+    }
+    ASSERT_GE(heard, 0) << "the resumed packet never played";
+    EXPECT_EQ(heard - static_cast<int>(resumed), c.periodsLate);
+    receive_->CleanUp(*file_);
+    ASSERT_EQ(receive_->StopStream(), STATUS_SUCCESS);
+  }
 }
 
 // A sender of 30 ms packets to a unit of 20 ms periods (PCM16 on the

@@ -80,7 +80,7 @@ TEST(RtpFrameTest, PacketsRefusedAfterTheFirstThreeAreCountedAsLostAudio) {
 
 TEST(RtpFrameTest, RefusesBadHeaders) {
   RtpReceiveState state;
-  state.initialised = true;  // past the first packet and probation
+  state.receiving = true;  // past the first packet and probation
   size_t length = 0;
   const struct {
     std::vector<uint8_t> packet;
@@ -101,7 +101,8 @@ TEST(RtpFrameTest, RefusesBadHeaders) {
 
 TEST(RtpFrameTest, CsrcsAndPaddingMoveThePayload) {
   RtpReceiveState state;
-  state.initialised = true;
+  state.receiving = true;
+  state.sourceSsrc = 0x7F7F7F7F;  // the packets' own
   size_t length = 0;
   auto p = Packet(1, 0x82, 0, 168);  // two CSRCs, then 160 bytes
   const uint8_t* payload = StripRtpHdr(p.data(), p.size(), &state, &length);

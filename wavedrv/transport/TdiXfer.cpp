@@ -117,7 +117,19 @@ void TdiXfer::PutTdiFreeBuffer(TdiBuffer* buffer) {
 
 void TdiXfer::PutTdiPktBuffer(TdiBuffer* buffer) {
   std::lock_guard guard(lock_);
-  packets_.push_back(buffer);
+  // A datagram judged while the address closed plays in no stream.
+  if (!send_ && closing_) free_.push_back(buffer);
+  else packets_.push_back(buffer);
+}
+
+void TdiXfer::SetReceiver(TdiReceiver receiver) {
+  std::lock_guard guard(lock_);
+  receiver_ = std::move(receiver);
+}
+
+uint64_t TdiXfer::TakeOversizedCount() {
+  std::lock_guard guard(lock_);
+  return std::exchange(oversized_, 0);
 }
 
 void TdiXfer::EnableIcmpEvent(std::function<void()> callback) {
@@ -133,7 +145,7 @@ void TdiXfer::DisableIcmpEvent() {
 }
 
 bool TdiXfer::OnDatagram(const uint8_t* data, size_t length, const sockaddr_in& from) {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
   if (!open_ || closing_ || send_) return false;
   // Only the configured remote's host may feed the unit, from any of its
   // ports: a far end that sends from another port than it receives on (a
@@ -141,16 +153,30 @@ bool TdiXfer::OnDatagram(const uint8_t* data, size_t length, const sockaddr_in& 
   // far end. Another sender on that host is kept out by the unit's hold on
   // its source's SSRC.
   if (from.sin_addr.s_addr != remote_.sin_addr.s_addr) return false;
-  if (length > kTdiBufferSize) return false;
+  if (length > kTdiBufferSize) {
+    ++oversized_;
+    return false;
+  }
   if (free_.empty()) {
     ++overflowed_;
     return false;
   }
   TdiBuffer* b = free_.front();
   free_.pop_front();
-  std::memcpy(b->data, data, length);
+  if (length != 0) std::memcpy(b->data, data, length);  // an empty datagram may come with no bytes at all
   b->length = static_cast<uint32_t>(length);
-  packets_.push_back(b);
+  b->payloadOffset = 0;
+  b->payloadLength = static_cast<uint32_t>(length);
+  b->lostBefore = 0;
+  if (!receiver_) {
+    packets_.push_back(b);
+    return true;
+  }
+  // Judged outside the endpoint's lock: the receiver takes its unit's lock,
+  // which the unit's packet clock holds while it takes packets from here.
+  TdiReceiver receiver = receiver_;
+  guard.unlock();
+  receiver(b);
   return true;
 }
 

@@ -21,7 +21,16 @@ inline constexpr size_t kTdiBufferCount = 10;
 struct TdiBuffer {
   uint8_t data[kTdiBufferSize];
   uint32_t length = 0;  // bytes to send, or bytes received
+  // Set by the receiver that judged a received datagram: where its audio
+  // lies, and how many packets the sender's sequence skipped before it.
+  uint32_t payloadOffset = 0;
+  uint32_t payloadLength = 0;
+  uint32_t lostBefore = 0;
 };
+
+// Judges a received datagram as it arrives: puts the buffer on the packet
+// list (PutTdiPktBuffer) when it is to play, else back on the free list.
+using TdiReceiver = std::function<void(TdiBuffer*)>;
 
 class TdiXfer;
 
@@ -66,6 +75,13 @@ class TdiXfer {
   void PutTdiFreeBuffer(TdiBuffer* buffer);
   void PutTdiPktBuffer(TdiBuffer* buffer);
 
+  // A receive endpoint with a receiver hands it each datagram as it comes,
+  // so that only what is to play waits in the packet list; set before the
+  // address opens.
+  void SetReceiver(TdiReceiver receiver);
+  // Datagrams longer than a buffer, refused, since the last call.
+  uint64_t TakeOversizedCount();
+
   void EnableIcmpEvent(std::function<void()> callback);
   void DisableIcmpEvent();
 
@@ -93,6 +109,8 @@ class TdiXfer {
   std::deque<TdiBuffer*> free_;
   std::deque<TdiBuffer*> packets_;
   uint64_t overflowed_ = 0;
+  uint64_t oversized_ = 0;
+  TdiReceiver receiver_;
 };
 
 }  // namespace halvo::wavedrv

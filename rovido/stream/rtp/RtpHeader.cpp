@@ -33,7 +33,7 @@ void clRtp::Init() {
   ssrc = Random32();
   sequence = Random32() & 0xFFFF;
   timestamp = 0;
-  receiving = false;
+  receive.receiving = false;
   markerPending = true;
 }
 
@@ -67,108 +67,52 @@ uint32_t clRtp::BuildRtpHeader(void* buffer, uint32_t payloadLength, uint16_t fo
   return payloadLength + sizeof(_RTP_Header2);
 }
 
-bool clRtp::UpdateSequence(uint16_t seq) { return halvo::rtp::RtpSequenceUpdate(&source, seq, kMinSequential - 1); }
-
 const uint8_t* clRtp::StripRtpHdr(const _RTP_Header2* packet, uint32_t length, uint32_t* payloadLength,
                                   RtpRxResult* why, uint64_t nowMs) {
+  using halvo::rtp::RtpLayout;
+  using halvo::rtp::RtpVerdict;
   RtpRxResult result = RtpRxResult::kAccepted;
   const uint8_t* payload = nullptr;
-  uint32_t n = 0;
   const auto* bytes = reinterpret_cast<const uint8_t*>(packet);
-  do {
-    if (packet == nullptr || length < sizeof(_RTP_Header2) || (bytes[0] & 0xC0) != 0x80) {
+  const halvo::rtp::RtpPacketView view = halvo::rtp::ParseRtpPacket(bytes, length);
+  switch (view.layout) {
+    case RtpLayout::kBadHeader:
       cltrace(RTP_TRACE_DEBUG, "RTP Rx: Bad RTP Header.");
       result = RtpRxResult::kBadHeader;
       break;
-    }
-    const uint8_t pt = bytes[1] & 0x7F;
-    if (pt != 0 && pt != 8 && pt != 18) {
-      cltrace(RTP_TRACE_DEBUG, "RTP Rx: Bad RTP Header.");
-      result = RtpRxResult::kBadHeader;
-      break;
-    }
-    uint32_t header = sizeof(_RTP_Header2) + 4u * (bytes[0] & 0x0F);
-    if ((bytes[0] & 0x10) != 0) {
-      // The extension's length word is read only once the packet is known to hold it.
-      if (header + 4 > length) {
-        cltrace(RTP_TRACE_DEBUG, "RTP Rx: invalid header ext. count.");
-        result = RtpRxResult::kBadLength;
-        break;
-      }
-      const uint32_t words = (static_cast<uint32_t>(bytes[header + 2]) << 8) | bytes[header + 3];
-      header += 4 + 4 * words;
-    }
-    if (header > length) {
+    case RtpLayout::kBadLength:
       cltrace(RTP_TRACE_DEBUG, "RTP Rx: invalid header ext. count.");
       result = RtpRxResult::kBadLength;
       break;
-    }
-    n = length - header;
-    if ((bytes[0] & 0x20) != 0) {
-      const uint8_t pad = bytes[length - 1];
-      if (pad >= n) {
-        cltrace(RTP_TRACE_DEBUG, "RTP Rx: invalid padding count.");
-        result = RtpRxResult::kBadPadding;
-        n = 0;
-        break;
+    case RtpLayout::kBadPadding:
+      cltrace(RTP_TRACE_DEBUG, "RTP Rx: invalid padding count.");
+      result = RtpRxResult::kBadPadding;
+      break;
+    case RtpLayout::kGood:
+      switch (receive.Judge(view.ssrc, view.seq, nowMs)) {
+        case RtpVerdict::kForeignSsrc:
+          cltrace(RTP_TRACE_DEBUG, "RTP Rx: packet of another SSRC.");
+          result = RtpRxResult::kForeignSsrc;
+          break;
+        case RtpVerdict::kFirstPacket:
+          cltrace(RTP_TRACE_DEBUG, "RTP  Rx: First Packet.");
+          result = RtpRxResult::kFirstPacket;
+          break;
+        case RtpVerdict::kBadSequence:
+          cltrace(RTP_TRACE_DEBUG, "RTP Rx: invalid sequence nbr?");
+          result = RtpRxResult::kBadSequence;
+          break;
+        case RtpVerdict::kLate:
+          cltrace(RTP_TRACE_DEBUG, "RTP Rx: late or repeated sequence nbr.");
+          result = RtpRxResult::kLate;
+          break;
+        case RtpVerdict::kAccepted:
+          payload = bytes + view.headerLength;
+          break;
       }
-      n -= pad;
-    }
-    const uint16_t seq = static_cast<uint16_t>((bytes[2] << 8) | bytes[3]);
-    const uint32_t ssrc = (static_cast<uint32_t>(bytes[8]) << 24) | (static_cast<uint32_t>(bytes[9]) << 16) |
-                          (static_cast<uint32_t>(bytes[10]) << 8) | bytes[11];
-    if (receiving && ssrc != sourceSsrc) {
-      // Another source: refused while the one held to is still sending
-      // (whatever else reaches the far end's address is noise to this
-      // stream); once that one is silent, this one starts anew and is
-      // proved like the first.
-      if (nowMs - sourceHeardMs < kSourceSilentMs) {
-        cltrace(RTP_TRACE_DEBUG, "RTP Rx: packet of another SSRC.");
-        result = RtpRxResult::kForeignSsrc;
-        break;
-      }
-      receiving = false;
-    }
-    sourceHeardMs = nowMs;
-    if (!receiving) {
-      cltrace(RTP_TRACE_DEBUG, "RTP  Rx: First Packet.");
-      receiving = true;
-      sourceSsrc = ssrc;
-      source = Source{};
-      source.probation = kMinSequential;
-      source.max_seq = seq;
-      provingSeen = 1;
-      result = RtpRxResult::kFirstPacket;
-      n = 0;
       break;
-    }
-    const bool proving = provingSeen < kMinSequential;
-    if (proving) ++provingSeen;
-    // Behind the highest number taken, or equal to it (the record's
-    // misorder range): the receiver hands packets on in sequence order, so
-    // such a packet (reordered on the way, a duplicate or a replay) is
-    // counted by the record but not delivered.
-    const auto behind = static_cast<uint16_t>(source.max_seq - seq);
-    const bool late = source.probation == 0 && behind < kMaxMisorder;
-    const auto ahead = static_cast<uint16_t>(seq - source.max_seq);
-    const uint32_t skipped = source.probation == 0 && ahead > 1 && ahead < kMaxDropout ? ahead - 1u : 0u;
-    if (!UpdateSequence(seq)) {
-      cltrace(RTP_TRACE_DEBUG, "RTP Rx: invalid sequence nbr?");
-      if (!proving) ++refusedAudio;
-      result = RtpRxResult::kBadSequence;
-      n = 0;
-      break;
-    }
-    if (late) {
-      cltrace(RTP_TRACE_DEBUG, "RTP Rx: late or repeated sequence nbr.");
-      result = RtpRxResult::kLate;
-      n = 0;
-      break;
-    }
-    missedBefore += skipped;
-    payload = bytes + header;
-  } while (false);
-  if (payload == nullptr) n = 0;
+  }
+  const uint32_t n = payload != nullptr ? static_cast<uint32_t>(view.payloadLength) : 0;
   if (payloadLength != nullptr) *payloadLength = n;
   if (why != nullptr) *why = result;
   return payload;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rovido/stream/rtp/RtpSequence.h"
+#include "rovido/stream/rtp/RtpReceiveJudge.h"
 
 #include "rovido/base/Export.h"
 
@@ -43,9 +43,9 @@ ROVIDO_API uint8_t RtpPayloadType(uint16_t formatTag);
 
 class ROVIDO_API clRtp {
  public:
-  static constexpr uint16_t kMaxDropout = 3000;
-  static constexpr uint16_t kMaxMisorder = 100;
-  static constexpr uint32_t kMinSequential = 3;  // probation after the first packet
+  static constexpr uint16_t kMaxDropout = halvo::rtp::kRtpMaxDropout;
+  static constexpr uint16_t kMaxMisorder = halvo::rtp::kRtpMaxMisorder;
+  static constexpr uint32_t kMinSequential = halvo::rtp::RtpReceiveJudge::kMinSequential;
   // How long the source a stream holds to must have sent nothing before a
   // packet of another SSRC may start a new source (which is then proved as
   // the first one was): ten packet times of the usual 20 ms.
@@ -86,30 +86,11 @@ class ROVIDO_API clRtp {
   uint32_t ssrc = 0;
   bool markerPending = true;
 
-  // Receiving side: the per-source record of RFC 3550 appendix A.1.
-  bool receiving = false;
-  using Source = halvo::rtp::RtpSequenceSource;
-  Source source;
-  // Of the stream's first kMinSequential packets, those the check has seen:
-  // refusing them only holds audio back while the source is proved.
-  uint32_t provingSeen = 0;
-  // Packets the sequence check refused after the stream's first three
-  // (a loss among those restarts the probation; a sender that restarts
-  // loses the packet of its jump): audio that will not be played. The
-  // stream takes them into its drop count.
-  uint64_t refusedAudio = 0;
-  // The SSRC of the source the stream holds to (the first packet's), and
-  // when its last packet came. Packets of any other SSRC are refused until
-  // it has been silent for kSourceSilentMs.
-  uint32_t sourceSsrc = 0;
-  uint64_t sourceHeardMs = 0;
-  // The sequence numbers the last packet delivered skipped past (lost on
-  // the way, or still to come and then late): the stream counts them as
-  // missed and clears this.
-  uint32_t missedBefore = 0;
-
- private:
-  bool UpdateSequence(uint16_t seq);
+  // Receiving side: the suite's judgement of a received packet (the
+  // source held to, its sequence record, late and missed packets), on the
+  // stream's millisecond clock. The stream takes its refused and missed
+  // counts from it.
+  halvo::rtp::RtpReceiveJudge receive{kSourceSilentMs};
 };
 
 }  // namespace RTP

@@ -124,7 +124,7 @@ TEST(RtpHeader, SequenceCasesOfRfc3550) {
   clRtp rtp;
   Validate(rtp, 65532);
   Feed(rtp, Packet(0));
-  EXPECT_EQ(rtp.source.cycles, 65536u);
+  EXPECT_EQ(rtp.receive.source.cycles, 65536u);
 }
 
 TEST(RtpHeader, MalformedPacketsAreRejectedWithoutReadingPastThem) {

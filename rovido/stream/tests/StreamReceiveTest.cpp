@@ -115,7 +115,7 @@ TEST_F(ReceiveTest, GapReorderDuplicateAndWrapComeOutInSequenceOrder) {
   for (uint16_t s : order) packets.push_back(RtpPacket(s, 0, 7, AlawRamp(s)));
   Send(peer, packets, 5);
   ASSERT_TRUE(AwaitTrue([&] { return object->ReceiveDropsByCause().late == 2; }));
-  EXPECT_EQ(object->Rtp().source.cycles, 65536u);
+  EXPECT_EQ(object->Rtp().receive.source.cycles, 65536u);
   QueueReads(4);
   Tick(80);
   ASSERT_TRUE(deliveries.AwaitCount(4));
