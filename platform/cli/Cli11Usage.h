@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/cli/CommandLineFault.h"
 
@@ -45,7 +46,15 @@ inline int ParseCommandLine(CLI::App& app, int argc, char** argv) {
     return 0;
   } catch (const CLI::ParseError& e) {
     const auto usage = std::dynamic_pointer_cast<UsageFirstFormatter>(app.get_formatter());
-    ReportBadCommandLine(usage ? usage->UsageLine() : "usage: " + app.get_name(), e.what());
+    std::string what = e.what();
+    // A word the program does not know is named before a missing argument
+    // (which it may well have been meant as): CLI11 checks the requirements
+    // first and would only say what is missing.
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !app.get_allow_extras()) {
+      if (std::vector<std::string> extras = app.remaining(true); !extras.empty())
+        what = CLI::ExtrasError(std::move(extras)).what();
+    }
+    ReportBadCommandLine(usage ? usage->UsageLine() : "usage: " + app.get_name(), what);
     return kExitBadCommandLine;
   }
 }
