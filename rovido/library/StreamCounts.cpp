@@ -1,5 +1,6 @@
 #include "rovido/library/StreamCounts.h"
 
+#include <iterator>
 #include <mutex>
 
 #include "rovido/base/RtpError.h"
@@ -31,4 +32,18 @@ bool _RtpStreamReceiveDropsGet(void* stream, uint64_t* dropped) {
 
 bool _RtpStreamReceiveMissedGet(void* stream, uint64_t* missed) {
   return CountOf(stream, missed, [](const RTP::clRtpStream& s) { return s.ReceiveMissed(); });
+}
+
+const char* _RtpStreamReceiveDropCauseName(uint32_t index) {
+  return index < std::size(RTP::kReceiveDropCauses) ? RTP::kReceiveDropCauses[index].name : nullptr;
+}
+
+bool _RtpStreamReceiveDropCauseGet(void* stream, uint32_t index, uint64_t* count) {
+  if (index >= std::size(RTP::kReceiveDropCauses)) {
+    RtpErrorSet(RTP_ERR_PARAM_INVALID);
+    return false;
+  }
+  return CountOf(stream, count, [index](const RTP::clRtpStream& s) {
+    return (s.ReceiveDropsByCause().*RTP::kReceiveDropCauses[index].count).load();
+  });
 }

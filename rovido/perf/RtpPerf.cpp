@@ -137,11 +137,12 @@ void clRtpStreamPerf::PublishBytes(bool receiving, uint32_t bytes) {
   AddToProcess(field, bytes);
 }
 
-void clRtpStreamPerf::PublishMissed(uint32_t packets) {
-  {
-    clBlocker hold(&lock_);
-    if (instance_) RovIdoPerfSet(&instance_->RtpPacketsMissed, packets);
-  }
+void clRtpStreamPerf::SetStreamMissed(uint32_t packets) {
+  clBlocker hold(&lock_);
+  if (instance_) RovIdoPerfSet(&instance_->RtpPacketsMissed, packets);
+}
+
+void clRtpStreamPerf::AddProcessMissed(uint32_t packets) {
   AddToProcess(offsetof(RovIdoPerfInstanceData, RtpPacketsMissed), packets);
 }
 
@@ -154,11 +155,23 @@ void RtpStreamCounting::CountTransferredBytes(clRtpStreamPerf* perf, bool receiv
   }
 }
 
+// A stream's own instance is one word under its own lock: it shows the
+// count a reader compares with the stream's (a step of a hundred hid every
+// loss of a call that lost fewer). The step still spares the process's
+// shared lock.
 void RtpStreamCounting::CountMissedPacket(clRtpStreamPerf* perf) {
   ++missed_;
-  uint64_t pending = missed_ - publishedMissed_;
+  if (perf) perf->SetStreamMissed(static_cast<uint32_t>(missed_));
+  const uint64_t pending = missed_ - publishedMissed_;
   if (pending >= RtpPerfWaitMissedRtpPckts()) {
-    if (perf) perf->PublishMissed(static_cast<uint32_t>(pending));
+    if (perf) perf->AddProcessMissed(static_cast<uint32_t>(pending));
     publishedMissed_ = missed_;
   }
+}
+
+void RtpStreamCounting::FlushMissed(clRtpStreamPerf* perf) {
+  const uint64_t pending = missed_ - publishedMissed_;
+  if (pending == 0) return;
+  if (perf) perf->AddProcessMissed(static_cast<uint32_t>(pending));
+  publishedMissed_ = missed_;
 }

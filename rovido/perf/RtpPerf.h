@@ -50,8 +50,10 @@ class ROVIDO_API clRtpStreamPerf {
   void AddBandwidthOut(int bytesPerSecond);
   // Publishes received or sent bytes, stream first, then process.
   void PublishBytes(bool receiving, uint32_t bytes);
-  // Publishes missed packets: the stream's count set, the process's raised.
-  void PublishMissed(uint32_t packets);
+  // The stream's missed packets: its instance shows its whole count.
+  void SetStreamMissed(uint32_t packets);
+  // Missed packets added to the process's sum.
+  void AddProcessMissed(uint32_t packets);
   RovIdoPerfInstanceData* Instance() const { return instance_; }
 
  private:
@@ -67,8 +69,15 @@ class ROVIDO_API RtpStreamCounting {
  public:
   // Every completed send or receive of n bytes.
   void CountTransferredBytes(clRtpStreamPerf* perf, bool receiving, uint32_t n);
-  // Every packet interval without a packet.
+  // Every packet that never came (a gap in the sender's sequence numbers),
+  // and every packet interval a sending stream had nothing to send. The
+  // stream's instance shows the count at once; the process's sum takes it in
+  // steps of the tuning value.
   void CountMissedPacket(clRtpStreamPerf* perf);
+  // The stream stops: what the process's sum has not taken yet goes to it,
+  // so that it holds every missed packet of the streams that ended.
+  void FlushMissed(clRtpStreamPerf* perf);
+  uint64_t Missed() const { return missed_; }
 
  private:
   uint64_t bytes_ = 0, publishedBytes_ = 0;

@@ -326,6 +326,7 @@ void clRtpStream::ClearStatistics() {
 void clRtpStream::StartPerf(bool withBandwidth) {
   if (!m_perf) m_perf = std::make_unique<clRtpStreamPerf>();
   m_perf->Start(m_direction, (m_direction & 2) != 0 ? &m_remote : nullptr, m_local.Record());
+  if (m_counting.Missed() != 0) m_perf->SetStreamMissed(static_cast<uint32_t>(m_counting.Missed()));
   if (!withBandwidth) return;
   if ((m_direction & 1) != 0) m_perf->AddBandwidthIn(static_cast<int>(m_src.codec.format.nAvgBytesPerSec));
   if ((m_direction & 2) != 0) m_perf->AddBandwidthOut(static_cast<int>(m_dst.codec.format.nAvgBytesPerSec));
@@ -337,6 +338,7 @@ void clRtpStream::StopPerf() {
     if ((m_direction & 1) != 0) m_perf->AddBandwidthIn(-static_cast<int>(m_src.codec.format.nAvgBytesPerSec));
     if ((m_direction & 2) != 0) m_perf->AddBandwidthOut(-static_cast<int>(m_dst.codec.format.nAvgBytesPerSec));
   }
+  m_counting.FlushMissed(m_perf.get());
   m_perf->Stop();
   m_perf.reset();
 }

@@ -153,6 +153,7 @@ void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
   uint32_t length = packet->data.len;
   auto* bytes = reinterpret_cast<uint8_t*>(packet->data.buf);
   if (!SourceAllowed(packet)) {
+    cltrace(RTP_TRACE_DEBUG, "RTP Rx: packet from another source than the stream's.");
     ++m_rxDrops.foreign;
     length = 0;
   }
@@ -251,8 +252,9 @@ void clRtpStream::NoDataCheck() {
   const int32_t p = static_cast<int32_t>(m_src.packetMs);
   m_noDataCountdown -= p;
   if (m_noDataCountdown <= 0) {
+    // Not counted as missed: the far end may simply be silent or done; a
+    // packet lost on the way shows as a gap in the sequence numbers.
     cltrace(RTP_TRACE_DEBUG, "+++ No data  IN +++");
-    m_counting.CountMissedPacket(m_perf.get());
     if (_clIoData* packet = TakePacketBuffer()) {
       uint32_t n = m_src.BytesPerMs() * static_cast<uint32_t>(p);
       if (n > packet->capacity) n = packet->capacity;

@@ -168,8 +168,10 @@ TEST_F(NodeExporterTest, ExporterServesTheCountersOfEachInstanceAndTheyMoveAndGo
   samples = Samples(Scrape(port_));
   const std::map<std::string, std::string> moved = {
       {"BytesRcvd|" + pid, "4128"}, {"BytesSend|" + pid, "4128"}, {"RtpPacketsMissed|" + pid, "100"},
-      {"BytesRcvd|" + kIn, "4128"}, {"BytesSend|" + kOut, "4128"}, {"RtpPacketsMissed|" + kIn, "100"},
+      {"BytesRcvd|" + kIn, "4128"}, {"BytesSend|" + kOut, "4128"}, {"RtpPacketsMissed|" + kIn, "150"},
   };
+  // The stream shows its whole count of missed packets; the process's sum
+  // takes them in steps of a hundred.
   for (const auto& [key, value] : moved) EXPECT_EQ(samples[key], value) << key;
 
   step.Set();

@@ -87,6 +87,10 @@ while IFS='|' read -r program bad missing; do
   check_help "$program"
   read -r -a badArgs <<<"$(trim "$bad")"
   check_refused "$program" "a bad option" "${badArgs[@]}"
+  # The unknown option is named, even where a required argument is missing too.
+  if [ "$status" -eq 2 ] && ! sed -n 2p "$work/err" | grep -qF -- "${badArgs[0]}"; then
+    fail "$program a bad option (${badArgs[*]}): the line saying what was wrong does not name ${badArgs[0]}"
+  fi
   missing=$(trim "$missing")
   if [ "$missing" = "-" ]; then
     check_refused "$program" "no arguments"

@@ -6,7 +6,8 @@
 # counters' commands, then the blocks of the folder READMEs the README sends a user to. All of them
 # run in order on one root, the by-hand session's; after them the demo's instance still names the
 # demo's server, and the by-hand session runs once more: no block may leave the demo's instance
-# unusable for those after it.
+# unusable for those after it. The two media paths of wavedrv/README.md run before that last
+# session, each in a clone folder and root of its own.
 # (scripts/run.sh itself runs in the newcomer_session test.) Changes made to what is pasted: the
 # simulator's 127.0.0.1 becomes a loopback address of the test's own, so that the test may run
 # beside others; the counters' textfile goes to a folder of the test's own, once; the trace folder
@@ -19,8 +20,10 @@ base=${HALVO_TEST_TMP:-/tmp}
 mkdir -p "$base"
 work=$(mktemp -d "$base/readme-XXXXXX")
 pids=()
+groups=()  # process groups of pasted blocks that start programs of their own in the background
 finish() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for group in "${groups[@]}"; do kill -- "-$group" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -37,12 +40,12 @@ export PATH="$build/bin:$PATH"
 # not 0, waits that found nothing.
 failures() { grep -E '"type":"(error|diagnosis)"|"result":-?[1-9]|"found":false' "$1" | head -5; }
 address="127.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 2))"
-# The fenced block of the README that holds a line with the given text.
+# The fenced block of the README (or of the file given second) that holds a line with the given text.
 block() {
   awk -v want="$1" '
-    /^```/ { if (inside) { if (found) { printf "%s", text; exit } inside = 0; text = "" } else inside = 1; next }
+    /^ *```/ { if (inside) { if (found) { printf "%s", text; exit } inside = 0; text = "" } else inside = 1; next }
     inside { text = text $0 "\n"; if (index($0, want)) found = 1 }
-  ' "$src/README.md"
+  ' "${2:-$src/README.md}"
 }
 local_address() { sed "s/127\.0\.0\.1/$address/g"; }
 
@@ -165,7 +168,87 @@ for readme in tools/README.md setup/README.md updater/README.md; do
   echo "$readme: $count blocks done"
 done
 
-# 6. After every block above, the demo's instance still names the demo's server, and the by-hand
+# 6. wavedrv/README.md: each media path's four blocks, pasted in a clone folder and $HALVO_ROOT of
+# their own (the instance configured above is left as it was): the first in one shell, whose last
+# line starts halvo-tapi, which gets the second block at its prompt; once the call is connected,
+# the third in a second shell; then the fourth at the prompt. Changes made to what is pasted: the
+# simulator listens on a loopback address of the test's own (its RTP far end stays 127.0.0.1),
+# and $PWD/build/release is the build tree tested.
+# The n-th fenced block after the one that holds a line with the given text, of the file given third.
+block_after() {
+  awk -v want="$1" -v n="$2" '
+    index($0, want) { seen = 1 }
+    /^ *```/ { if (inside) { if (seen && count == n) { printf "%s", text; exit } inside = 0 } else { inside = 1; if (seen) { count++; text = "" } } next }
+    inside { text = text $0 "\n" }
+  ' "$3"
+}
+wave_path_blocks() {
+  local name=$1 first=$2 channel_line=$3 wanted_ids=$4
+  local readme="$src/wavedrv/README.md" dir="$work/wave-$name" i
+  local setup prompt player ending
+  setup=$(block "$first" "$readme")
+  prompt=$(block "$channel_line" "$readme")
+  player=$(block_after "$channel_line" 1 "$readme")
+  ending=$(block_after "$channel_line" 2 "$readme")
+  for part in setup prompt player ending; do
+    [ -n "${!part}" ] || fail "wavedrv/README.md: no $part block of the $name path"
+  done
+  grep -q '^ *quit' <<<"$ending" || fail "wavedrv/README.md: the $name path's last block does not quit halvo-tapi"
+  local address="127.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 2))"
+  mkdir -p "$dir"
+  rm -f "$work/wave.in"
+  mkfifo "$work/wave.in"
+  # The first shell: the block, then what the README says to do once halvo-tapi has ended.
+  { sed -e 's/^ *//' -e "s/^parlow-sim /parlow-sim --address $address /" \
+      -e "s/PrimaryParlowAddress=127\.0\.0\.1/PrimaryParlowAddress=$address/" <<<"$setup"
+    echo 'status=$?'
+    echo 'kill $(jobs -p) 2>/dev/null; wait'
+    echo 'exit $status'
+  } >"$work/wave-$name-first.sh"
+  (cd "$dir" && exec setsid bash "$work/wave-$name-first.sh" <"$work/wave.in" >"$work/wave-$name.log" 2>&1) &
+  local first_pid=$!
+  groups+=($first_pid)
+  exec 9>"$work/wave.in"
+  sed 's/^ *//' <<<"$prompt" >&9
+  wait_for "$work/wave-$name.log" '"command":"getid"'
+  for ((i = 0; i < 100; i++)); do
+    [ "$(grep -c '"command":"getid"' "$work/wave-$name.log")" -ge "$(grep -c getid <<<"$prompt")" ] && break
+    sleep 0.1
+  done
+  grep -q '"state":"LINECALLSTATE_CONNECTED","found":true' "$work/wave-$name.log" ||
+    fail "the $name path's call did not connect: $(failures "$work/wave-$name.log")"
+  local got
+  got=$(grep -o '"command":"getid".*"id":[0-9]*' "$work/wave-$name.log" | sed 's/.*"id"://' | tr '\n' ' ')
+  [ "$got" = "$wanted_ids" ] || fail "the $name path's getid answered ids $got, the README names $wanted_ids"
+  # The second shell.
+  sed -e 's/^ *//' -e "s#\\\$PWD/build/release#$build#g" <<<"$player" >"$work/wave-$name-second.sh"
+  (cd "$dir" && bash "$work/wave-$name-second.sh" >"$work/wave-$name-second.log" 2>&1) ||
+    fail "the $name path's second block failed: $(tail -n 5 "$work/wave-$name-second.log")"
+  local rms
+  rms=$(sox "$dir/build/run-root/out.wav" -n stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
+  awk -v rms="${rms:-0}" 'BEGIN { exit !(rms > 0.01) }' ||
+    fail "the $name path recorded no tone from the far end (RMS amplitude ${rms:-none})"
+  sed 's/^ *//' <<<"$ending" >&9
+  exec 9>&-
+  wait "$first_pid"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "the $name path's halvo-tapi session failed (status $status): $(failures "$work/wave-$name.log")"
+  grep -q '"type":"breach"' "$work/wave-$name.log" && fail "the $name path's halvo-tapi saw a breach"
+  echo "wavedrv/README.md, the $name path: every block succeeded, the recording holds the far end's tone"
+}
+if command -v ffmpeg >/dev/null && command -v sox >/dev/null && command -v arecord >/dev/null; then
+  wave_path_blocks media-library 'WaveDriver=new' 'getid 1 halvowave/in' '1 '
+  if grep -qE '^HALVO_(SANITIZE|TSAN):BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    # arecord and aplay load the plug-in without the sanitizer's runtime it was built with.
+    echo "wavedrv/README.md, the legacy path: skipped in a sanitizer build"
+  else
+    wave_path_blocks legacy 'WaveDriver=legacy' 'getid 1 wave/in' '0 0 '
+  fi
+else
+  echo "wavedrv/README.md: skipped (ffmpeg, sox and alsa-utils come with scripts/setup.sh)"
+fi
+
+# 7. After every block above, the demo's instance still names the demo's server, and the by-hand
 # session still places its calls (on the demo's address again, its first simulator gone).
 held=$(halvo-config --instance 1 get PrimaryParlowAddress 2>&1)
 grep -qxF "PrimaryParlowAddress=$demo_address" <<<"$held" ||

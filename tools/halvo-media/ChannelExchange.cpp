@@ -93,6 +93,10 @@ ExchangeResult RunExchange(void* endpoint, int32_t direction, const ExchangePlan
     void* const receiving = _EpGetStreamHandleByDir(endpoint, 1);
     _RtpStreamReceiveDropsGet(receiving, &result.receiveDrops);
     _RtpStreamReceiveMissedGet(receiving, &result.receiveMissed);
+    for (uint32_t kind = 0; const char* name = _RtpStreamReceiveDropCauseName(kind); ++kind) {
+      uint64_t count = 0;
+      if (_RtpStreamReceiveDropCauseGet(receiving, kind, &count)) result.receiveDropKinds.emplace_back(name, count);
+    }
   }
   EpClose(endpoint, 3);
   {

@@ -4,6 +4,8 @@
 // streams start, and the run ends when every buffer has come back (or none
 // came back for the guard's time); the endpoint is then closed.
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace halvo::media {
@@ -25,6 +27,9 @@ struct ExchangeResult {
   uint32_t recordAborted = 0;
   uint64_t receiveDrops = 0;    // packets the receiving stream dropped, left behind by a busy machine
   uint64_t receiveMissed = 0;   // packets the far end sent that never came (gaps in their sequence numbers)
+  // Every kind of received packet the stream dropped, by the library's name
+  // for it (not the stream's audio, such as another source's, included).
+  std::vector<std::pair<std::string, uint64_t>> receiveDropKinds;
   uint32_t socketErrors = 0;    // failures the streams reported
   uint32_t lastSocketError = 0;
 };

@@ -195,9 +195,11 @@ int main(int argc, char** argv) {
     if (!out) {
       status = Refuse(1, "cannot write " + recordPath, "free space and the folder's permissions");
     } else {
+      json kinds = json::object();
+      for (const auto& [name, count] : result.receiveDropKinds) kinds[name] = count;
       Say({{"type", "recorded"}, {"file", recordPath}, {"bytes", result.recorded.size()},
            {"format", FormatJson(recordFormat)}, {"dropped", result.receiveDrops}, {"missed", result.receiveMissed},
-           {"unrecorded", result.recordAborted}});
+           {"unrecorded", result.recordAborted}, {"drops", kinds}});
     }
   }
   EpApiClose();

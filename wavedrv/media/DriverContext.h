@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "wavedrv/media/GainTables.h"
+#include "wavedrv/media/UnitSrtp.h"
 #include "wavedrv/queue/StatusQueue.h"
 #include "wavedrv/transport/TdiXfer.h"
 
@@ -66,8 +67,9 @@ inline void PrintInputLoss(const InputLoss& loss) {
   if (loss.unauthenticated > 0)
     std::fprintf(stderr,
                  "halvo-kestrav: card %u: %llu received packets failed the SRTP check and were not played "
-                 "(check that the sender uses this call's key, and for traffic that is not the call's)\n",
-                 loss.card, static_cast<unsigned long long>(loss.unauthenticated));
+                 "(check that the sender uses this call's key and a %d-byte authentication tag, "
+                 "AES_CM_128_HMAC_SHA1_32, and for traffic that is not the call's)\n",
+                 loss.card, static_cast<unsigned long long>(loss.unauthenticated), kDriverTagLength);
   if (loss.foreignSsrc > 0)
     std::fprintf(stderr,
                  "halvo-kestrav: card %u: %llu received packets of another source (SSRC) than the call's were not "

@@ -100,6 +100,14 @@ NTSTATUS KestravUnit::StartStream(const UdpAddr& block, uint16_t* chosenPort) {
   {
     std::lock_guard guard(waveLock_);
     SetPacketSizeLocked(block.packetMs);
+    // A recording or playing the application began before the stream (a
+    // fresh unit's packet time is 30 ms) takes its periods at the stream's
+    // packet time from now on: one left at the old size ran the recording
+    // fast, and found no packet whole enough to play.
+    if (streaming_) {
+      bytesWanted_ = BytesPerPeriod(clientFormat_, packetMs_);
+      if (!send_) periodAudio_.assign(bytesWanted_, 0);
+    }
     wasRunning = running_;
     running_ = false;
   }

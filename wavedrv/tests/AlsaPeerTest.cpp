@@ -268,6 +268,63 @@ TEST_P(AlsaPeerTest, FfmpegSendsNoiseThatArecordRecords) {
   EXPECT_GT(found, 0u) << "no audio reached the reader; " << daemon_.OutputSoFar();
 }
 
+// The first recording of a freshly started daemon, whichever comes first,
+// the stream's start or the recording's open: arecord -d 4 takes its four
+// seconds and holds the two seconds ffmpeg sent, in order. A fresh unit
+// recorded at 30 ms periods while the stream's were 20 ms: the recording ran
+// half again as fast and held nothing but silence. Each order twice, each
+// time from a daemon started afresh.
+class FirstRecordingTest : public AlsaPeerTest {};
+
+TEST_P(FirstRecordingTest, OfAFreshDaemonHoldsTheStreamAndTakesItsLength) {
+  const bool streamFirst = GetParam();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) {
+      network_.reset();
+      daemon_.Stop();
+      ASSERT_TRUE(daemon_.Start()) << daemon_.Output();
+    }
+    const size_t outputBefore = daemon_.OutputSoFar().size();
+    const uint16_t unitPort = FreeUdpPort();
+    const uint16_t ffmpegPort = ::halvo::testing::FreePortPair();
+    if (streamFirst) StartStream("KvTdiIn0", unitPort, ffmpegPort);
+    const std::string wav = Path("rec" + std::to_string(round) + ".wav");
+    const auto opened = std::chrono::steady_clock::now();
+    PeerProcess arecord;
+    ASSERT_TRUE(arecord.Start({arecord_, "-q", "-D", "halvo:CARD=0,UNIT=0", "-f", "S16_LE", "-r", "8000", "-c", "1",
+                               "-d", "4", wav},
+                              Path("arecord.log")));
+    auto recorded = [&] { return Samples(ReadFile(wav), 44); };
+    if (!streamFirst) {
+      ASSERT_TRUE(AwaitCondition([&] { return !recorded().empty(); }, 60s)) << ReadText(Path("arecord.log"));
+      StartStream("KvTdiIn0", unitPort, ffmpegPort);
+    }
+    std::vector<int16_t> tail;
+    ASSERT_NO_FATAL_FAILURE(SendNoise(2, 5 + round, unitPort, ffmpegPort, &tail));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(arecord.Wait(60s), 0) << ReadText(Path("arecord.log"));
+    const auto ended = std::chrono::steady_clock::now();
+    const auto got = recorded();
+    EXPECT_EQ(got.size(), 4u * 8000u);
+    EXPECT_GE(std::chrono::duration<double>(ended - opened).count(), 3.95) << "arecord -d 4 returned early";
+    const std::string output = daemon_.OutputSoFar().substr(outputBefore);
+    const size_t frames = tail.size() / 160, found = FramesInOrder(got, tail, 160);
+    if (ended - sent >= 500ms) {
+      // The sending ended well inside the recording: every frame is in it
+      // (but those the driver said it lost).
+      EXPECT_GE(found + LostFrames(output, 160 * 2), frames)
+          << found << " of " << frames << " frames; missing: " << MissingFrames(got, tail, 160) << "; " << output;
+    } else {
+      // A loaded machine started ffmpeg late: what it sent in time is there.
+      EXPECT_GT(found, 0u) << "nothing sent reached the recording; " << output;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, FirstRecordingTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "StreamFirst" : "RecordingFirst"; });
+
 // A reader that stops reading for the whole of the sending (this test,
 // through the plug-in as any ALSA program): the unit records past what it
 // and the plug-in hold for a late reader, counts what it lost, and the

@@ -125,5 +125,18 @@ TEST_F(SrtpTest, ReceivedPacketsAreDeliveredOnlyWhenTheyAuthenticate) {
   EXPECT_EQ(channel_->Get(ids[9]).data, std::vector<uint8_t>(160, 0x37));
 }
 
+// A sender with another tag length fails every packet: the report names the
+// unit's tag length, so that the one thing to check is said.
+TEST_F(SrtpTest, TheReportOfPacketsThatFailTheCheckNamesTheTagLength) {
+  InputLoss loss;
+  loss.card = 3;
+  loss.unauthenticated = 50;
+  ::testing::internal::CaptureStderr();
+  PrintInputLoss(loss);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("card 3: 50 received packets failed the SRTP check"), std::string::npos) << told;
+  EXPECT_NE(told.find("4-byte authentication tag"), std::string::npos) << told;
+}
+
 }  // namespace
 }  // namespace halvo::wavedrv::testing

@@ -59,6 +59,32 @@ TEST_F(WaveUnitTest, AWriteStartsPlayingAReadWaitsForRecord) {
   EXPECT_EQ(Control(*send_, out, 0x1D8034, {}).status, STATUS_INVALID_DEVICE_REQUEST) << "PLAY";
 }
 
+// A fresh unit's packet time is 30 ms: a recording or playing begun before
+// the stream takes its periods at the stream's packet time once it starts
+// (left at 30 ms, a recording ran half again as fast as the stream).
+TEST_F(WaveUnitTest, AudioBegunBeforeTheStreamTakesTheStreamsPacketTime) {
+  auto in = File(), out = File();
+  ASSERT_EQ(receive_->Create(*in), STATUS_SUCCESS);
+  ASSERT_EQ(send_->Create(*out), STATUS_SUCCESS);
+  ASSERT_EQ(SetFormat(*receive_, in, kTagPcm), STATUS_SUCCESS);
+  ASSERT_EQ(SetFormat(*send_, out, kTagPcm), STATUS_SUCCESS);
+  ASSERT_EQ(SetState(*receive_, in, kWaveRecording), STATUS_SUCCESS);
+  Queue(*receive_, in, {}, 6400);
+  const kernel::IrpPtr read = lastIrp_;
+  Queue(*send_, out, std::vector<uint8_t>(3200, 0x11));
+  ASSERT_TRUE(receive_->Streaming() && send_->Streaming());
+  ASSERT_EQ(receive_->StartStream(Block(kTagUlaw, 20, 20000), nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(send_->StartStream(Block(kTagUlaw, 20, 20002), nullptr), STATUS_SUCCESS);
+  // One clock moves both units.
+  const uint64_t recordedBefore = receive_->PeriodsRun(), sentBefore = send_->PeriodsRun();
+  Periods(*receive_, 5);
+  EXPECT_EQ(read->information, (receive_->PeriodsRun() - recordedBefore) * 320u) << "20 ms recorded a period";
+  const std::vector<Datagram> sent = ports_.Take();
+  ASSERT_EQ(sent.size(), send_->PeriodsRun() - sentBefore);
+  ASSERT_GE(sent.size(), 4u);
+  for (const Datagram& d : sent) EXPECT_EQ(d.bytes.size(), kRtpHeaderSize + 160u) << "20 ms of mu-law a packet";
+}
+
 TEST_F(WaveUnitTest, FormatRulesAgainstTheRunningStream) {
   auto out = File();
   ASSERT_EQ(send_->Create(*out), STATUS_SUCCESS);

@@ -4,6 +4,10 @@
 
 #include <gnu/libc-version.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ServerRegistration.h"
 #include "platform/com/tests/TestInterfaces.h"
@@ -116,7 +120,35 @@ TEST_F(ClassRegistryTest, RegistrationProgramRegistersAndRemovesTheModulesClasse
   counter.Reset();
   ASSERT_EQ(halvo::RunProgram(HALVO_REGSVR, {"--unregister", HALVO_COM_TEST_SERVER}, &output), 0) << output;
   EXPECT_EQ(InprocServerPath(CLSID_TestCounter, &path), REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(halvo::RunProgram(HALVO_REGSVR, {"platform_com_testserver.so"}, &output), 1) << "a relative path";
+
+  // A bare file name is found in the suite's library folder, and the
+  // classes record its whole path; anything else is refused before a load.
+  const std::string server = HALVO_COM_TEST_SERVER;
+  const std::string folder = server.substr(0, server.rfind('/')), file = server.substr(server.rfind('/') + 1);
+  setenv("HALVO_PROVIDER_DIR", folder.c_str(), 1);
+  ASSERT_EQ(halvo::RunProgram(HALVO_REGSVR, {file}, &output), 0) << output;
+  ASSERT_EQ(InprocServerPath(CLSID_TestCounter, &path), S_OK);
+  EXPECT_EQ(path, server);
+  EXPECT_EQ(halvo::RunProgram(HALVO_REGSVR, {"--unregister", file}, &output), 0) << output;
+  EXPECT_EQ(InprocServerPath(CLSID_TestCounter, &path), REGDB_E_CLASSNOTREG);
+  const struct {
+    std::vector<std::string> args;
+    const char* told;
+  } refused[] = {
+      {{"NoSuchModule.so"}, "no such module in the suite's library folder"},
+      {{"tests/" + file}, "give the module's file name"},
+      {{".."}, "no module's file name"},
+      {{folder + "/NoSuchModule.so"}, "no such file"},
+      {{"--no-such-option"}, "not expected: --no-such-option"},
+  };
+  for (const auto& c : refused) {
+    ::testing::internal::CaptureStderr();  // the program's standard error too: it shares the descriptor
+    const int status = halvo::RunProgram(HALVO_REGSVR, c.args, &output);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 2) << c.args[0];
+    EXPECT_NE(told.find(c.told), std::string::npos) << c.args[0] << ": " << told;
+  }
+  unsetenv("HALVO_PROVIDER_DIR");
 }
 
 TEST_F(ClassRegistryTest, CreationFailuresByCause) {

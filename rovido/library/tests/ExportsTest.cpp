@@ -54,7 +54,8 @@ TEST(Exports, OnlyTheLibrarysCFunctionsAreExported) {
                              "_EpLocalAddrGetAll", "_RtpGlobalsSetMaxRtpPacketSizeMs", "EpApiInit", "EpApiClose",
                              "EpOpenById", "_EpOpenById", "EpUpdateById", "_EpUpdateById", "EpRead", "EpWrite",
                              "_EpOpenAndSetId", "_EpGetStreamHandleByDir", "_waveInOpen", "_waveOutWrite",
-                             "_waveInGetNumDevs", "_RtpStreamReceiveDropsGet", "_RtpStreamReceiveMissedGet"})
+                             "_waveInGetNumDevs", "_RtpStreamReceiveDropsGet", "_RtpStreamReceiveMissedGet",
+                             "_RtpStreamReceiveDropCauseName", "_RtpStreamReceiveDropCauseGet"})
     EXPECT_EQ(names.count(wanted), 1u) << wanted;
   // Internal functions stay inside, whatever their names look like.
   for (const char* internal : {"_RtpQosOpen", "_RtpQosAddSocket", "RtpTimersStart", "RtpEngineOpen", "srtp_init"})

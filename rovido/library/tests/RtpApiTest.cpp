@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/registry/Registry.h"
 #include "rovido/engine/RtpGlobals.h"
@@ -154,6 +156,25 @@ TEST_F(RtpApiTest, AReceivingStreamTellsThePacketsItDropped) {
   EXPECT_EQ(_RtpGetLastError(), 16004);
   ASSERT_TRUE(_RtpStreamReceiveMissedGet(stream, &missed));
   EXPECT_EQ(missed, 0u);
+  // Each kind of drop by its name, in a table that ends with a null name.
+  const std::vector<std::string> kinds = {"bound", "unread", "socket", "sequence", "foreign",
+                                          "ssrc",  "late",   "unprotect", "header", "inactive"};
+  for (uint32_t i = 0; i < kinds.size(); ++i) {
+    ASSERT_NE(_RtpStreamReceiveDropCauseName(i), nullptr) << i;
+    EXPECT_EQ(_RtpStreamReceiveDropCauseName(i), kinds[i]);
+    uint64_t count = 99;
+    ASSERT_TRUE(_RtpStreamReceiveDropCauseGet(stream, i, &count)) << kinds[i];
+    EXPECT_EQ(count, 0u) << kinds[i];
+  }
+  const auto kindCount = static_cast<uint32_t>(kinds.size());
+  EXPECT_EQ(_RtpStreamReceiveDropCauseName(kindCount), nullptr);
+  uint64_t count = 99;
+  EXPECT_FALSE(_RtpStreamReceiveDropCauseGet(stream, kindCount, &count));
+  EXPECT_EQ(_RtpGetLastError(), 16004);
+  EXPECT_FALSE(_RtpStreamReceiveDropCauseGet(stream, 0, nullptr));
+  EXPECT_EQ(_RtpGetLastError(), 16004);
+  EXPECT_FALSE(_RtpStreamReceiveDropCauseGet(conn, 0, &count));
+  EXPECT_EQ(_RtpGetLastError(), 16202);
   ASSERT_TRUE(_RtpStreamStart(stream));
 
   // Three seconds of 20 ms A-law packets at once: far more than the stream
@@ -192,7 +213,19 @@ TEST_F(RtpApiTest, AReceivingStreamTellsThePacketsItDropped) {
   while (_RtpStreamReceiveMissedGet(stream, &missed) && missed < kNotSent && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(missed, kNotSent);
+  // The lost audio is the sum of its kinds (read between two readings of
+  // the sum, as the stream may still be taking packets in).
+  uint64_t lostBefore = 0, lostKinds = 0, lostAfter = 0;
+  ASSERT_TRUE(_RtpStreamReceiveDropsGet(stream, &lostBefore));
+  for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(_RtpStreamReceiveDropCauseGet(stream, i, &count));
+    lostKinds += count;
+  }
+  ASSERT_TRUE(_RtpStreamReceiveDropsGet(stream, &lostAfter));
+  EXPECT_GE(lostKinds, lostBefore);
+  EXPECT_LE(lostKinds, lostAfter);
   EXPECT_TRUE(_RtpStreamClose(stream));
+  EXPECT_FALSE(_RtpStreamReceiveDropCauseGet(stream, 0, &count)) << "a closed stream's handle";
   EXPECT_FALSE(_RtpStreamReceiveDropsGet(stream, &dropped)) << "a closed stream's handle";
   EXPECT_FALSE(_RtpStreamReceiveMissedGet(stream, &missed)) << "a closed stream's handle";
   _RtpSessionClose(session);

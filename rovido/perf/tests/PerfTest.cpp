@@ -102,9 +102,19 @@ TEST_F(PerfTest, StreamBandwidthBytesAndMissedPackets) {
   EXPECT_EQ(RovIdoPerfGet(&process->BytesRcvd), 2171u);
   EXPECT_EQ(RovIdoPerfGet(&mine->BytesSend), 0u);
 
-  for (int i = 0; i < 250; ++i) counting.CountMissedPacket(&stream);
-  EXPECT_EQ(RovIdoPerfGet(&mine->RtpPacketsMissed), 100u) << "the last published step";
+  // Each missed packet shows at once in the stream's own count; the
+  // process's sum takes them in steps of the tuning value, and the rest when
+  // the stream stops.
+  for (int i = 0; i < 24; ++i) counting.CountMissedPacket(&stream);
+  EXPECT_EQ(RovIdoPerfGet(&mine->RtpPacketsMissed), 24u);
+  EXPECT_EQ(RovIdoPerfGet(&process->RtpPacketsMissed), 0u);
+  for (int i = 24; i < 250; ++i) counting.CountMissedPacket(&stream);
+  EXPECT_EQ(RovIdoPerfGet(&mine->RtpPacketsMissed), 250u);
   EXPECT_EQ(RovIdoPerfGet(&process->RtpPacketsMissed), 200u);
+  counting.FlushMissed(&stream);
+  EXPECT_EQ(RovIdoPerfGet(&process->RtpPacketsMissed), 250u);
+  counting.FlushMissed(&stream);
+  EXPECT_EQ(RovIdoPerfGet(&process->RtpPacketsMissed), 250u) << "flushed once";
 
   stream.AddBandwidthIn(-8000);
   EXPECT_EQ(RovIdoPerfGet(&process->BandwidthAll), 0u);

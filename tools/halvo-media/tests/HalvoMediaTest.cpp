@@ -109,10 +109,14 @@ TEST_F(HalvoMediaTest, PlaysAWavIntoAChannelAndRecordsWhatArrives) {
 }
 
 // Between ffmpeg and the channel, a relay that drops every twentieth packet:
-// halvo-media's recording reports each one as missed, and what came is the
-// decode of what ffmpeg sent, in order.
+// halvo-media's recording reports each one as missed, halvo-rtpmon shows the
+// same count for the stream while it runs, and what came is the decode of
+// what ffmpeg sent, in order.
 TEST_F(HalvoMediaTest, ARecordingBehindARelayDroppingEveryTwentiethPacketReportsThemMissed) {
   if (!farend::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
+  // The library publishes its counters only once their category is registered.
+  farend::Program reg({HALVO_RTPMON, "register"}, dir + "/register.log");
+  ASSERT_EQ(reg.Wait(30000), 0) << farend::ReadText(dir + "/register.log");
   const unsigned channelPort = rcvPort;
   std::atomic<int> relayed{0}, lost{0};
   halvo::wavedrv::testing::UdpRelay relay([&](std::vector<uint8_t>*, const sockaddr_in&) -> uint16_t {
@@ -127,12 +131,23 @@ TEST_F(HalvoMediaTest, ARecordingBehindARelayDroppingEveryTwentiethPacketReports
   rcvPort = channelPort;
   if (HasFatalFailure()) return;
   const std::string heardWav = dir + "/relayed.wav";
-  farend::Program media(Media({"--channel", std::to_string(kChannel), "--record", heardWav, "--seconds", "6"}),
+  farend::Program media(Media({"--channel", std::to_string(kChannel), "--record", heardWav, "--seconds", "7"}),
                         dir + "/media.log", true);
   ASSERT_TRUE(media.Started());
   ASSERT_NE(OfType(LinesUntil(media, "started"), "started"), nullptr) << farend::ReadText(dir + "/media.log");
   Cue();
   if (HasFatalFailure()) return;
+  // ffmpeg's two seconds are over while the recording goes on: the stream's
+  // counters as a monitoring user reads them.
+  ASSERT_EQ(talker->Wait(farend::kPeerGuardMs), 0) << farend::ReadText(dir + "/talker.log");
+  farend::Program monitor({HALVO_RTPMON}, dir + "/rtpmon.txt");
+  ASSERT_EQ(monitor.Wait(30000), 0) << farend::ReadText(dir + "/rtpmon.txt");
+  const std::string counters = farend::ReadText(dir + "/rtpmon.txt");
+  const std::string sample =
+      "rtp_library_RtpPacketsMissed{rtp_instance=\"I L=127.0.0.1:" + std::to_string(channelPort) + "\"} ";
+  const size_t at = counters.find(sample);
+  ASSERT_NE(at, std::string::npos) << counters;
+  const uint64_t shown = std::stoull(counters.substr(at + sample.size()));
   const std::vector<json> rest = LinesUntil(media, "closed");
   ASSERT_EQ(media.Wait(30000), 0) << media.HowItEnded() << "\n" << farend::ReadText(dir + "/media.log");
   const json* recorded = OfType(rest, "recorded");
@@ -143,6 +158,17 @@ TEST_F(HalvoMediaTest, ARecordingBehindARelayDroppingEveryTwentiethPacketReports
   const auto missed = (*recorded)["missed"].get<uint64_t>();
   EXPECT_TRUE(missed == uint64_t(lost.load()) || (missed + 1 == uint64_t(lost.load()) && relayed % 20 == 0))
       << missed << " missed, " << lost.load() << " dropped by the relay of " << relayed.load();
+  EXPECT_EQ(shown, missed) << "halvo-rtpmon's RtpPacketsMissed of the stream";
+  // Each kind of drop by name: the audio lost (left behind on a loaded
+  // machine) adds up to "dropped", and nothing came that was not ffmpeg's.
+  const json& drops = (*recorded)["drops"];
+  ASSERT_TRUE(drops.is_object()) << recorded->dump();
+  EXPECT_EQ(drops.size(), 10u) << recorded->dump();
+  EXPECT_EQ(drops.value("bound", 99u) + drops.value("unread", 99u) + drops.value("socket", 99u) +
+                drops.value("sequence", 99u),
+            (*recorded)["dropped"].get<uint64_t>())
+      << recorded->dump();
+  for (const char* kind : {"foreign", "ssrc", "unprotect", "header"}) EXPECT_EQ(drops.value(kind, 99u), 0u) << kind;
   ASSERT_TRUE(Sox({heardWav, "-t", "raw", "-e", "signed-integer", "-b", "16", dir + "/relayed.raw"}))
       << farend::ReadText(dir + "/sox.log");
   const std::vector<int16_t> all = farend::ReadS16(dir + "/relayed.raw");
@@ -152,7 +178,6 @@ TEST_F(HalvoMediaTest, ARecordingBehindARelayDroppingEveryTwentiethPacketReports
       heard.emplace_back(all.begin() + at, all.begin() + at + 160);
   // In order to the end, short only of the packets held back while the
   // source was proved and of those counted lost (ffmpeg's are 40 ms).
-  ASSERT_EQ(talker->Wait(farend::kPeerGuardMs), 0) << farend::ReadText(dir + "/talker.log");
   EXPECT_EQ(farend::CheckDeliveries(TalkDecoded(), heard, (*recorded)["dropped"].get<uint64_t>() + missed, 320, 3 * 800),
             "");
 }
