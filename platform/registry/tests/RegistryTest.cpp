@@ -23,6 +23,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryReadBatch.h"
 #include "platform/registry/RegistryWriteTransaction.h"
+#include "platform/registry/RegistryTestSeam.h"
 #include "platform/registry/RegistryNotifier.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 
@@ -715,6 +716,85 @@ TEST_F(FreshRootTest, AWriteTransactionNotCommittedLeavesNothingAndHoldsBackOthe
   halvo::registry::WriteTransaction refused;
   EXPECT_EQ(refused.Status(), ERROR_ACCESS_DENIED);
   EXPECT_NE(refused.Commit(), ERROR_SUCCESS) << "a transaction that did not open commits nothing";
+}
+
+TEST_F(FreshRootTest, ASecondWriteTransactionOnTheSameThreadIsRefusedAndItsEndLeavesTheFirstOpen) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Nested");
+  {
+    halvo::registry::WriteTransaction outer;
+    ASSERT_EQ(outer.Status(), ERROR_SUCCESS);
+    ASSERT_EQ(SetA(key, "First", REG_SZ, "outer"), ERROR_SUCCESS);
+    {
+      halvo::registry::WriteTransaction inner;
+      EXPECT_EQ(inner.Status(), ERROR_INVALID_PARAMETER);
+      EXPECT_NE(inner.Commit(), ERROR_SUCCESS);
+    }
+    // Another process still sees nothing of the outer transaction.
+    EXPECT_EQ(RunInChild([] {
+                HKEY k = nullptr;
+                if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Nested", 0, KEY_READ, &k) != ERROR_SUCCESS) return 1;
+                DWORD size = 0;
+                return RegQueryValueExA(k, "First", nullptr, nullptr, nullptr, &size) == ERROR_FILE_NOT_FOUND ? 0 : 2;
+              }),
+              0)
+        << "1 not opened, 2 the outer transaction was committed by the inner one's end";
+    outer.Rollback();
+  }
+  DWORD type = 0;
+  std::string bytes;
+  EXPECT_EQ(Get(key, "First", false, &type, &bytes), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+}
+
+TEST_F(FreshRootTest, AChangeInsideATransactionThatCannotBeRolledBackFailsTheWholeTransaction) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Undo");
+  ASSERT_EQ(SetA(key, "Kept", REG_SZ, "before"), ERROR_SUCCESS);
+  HKEY sub = Create(key, "Sub");
+  HKEY child = Create(sub, "Child");
+  RegCloseKey(child);
+  RegCloseKey(sub);
+  halvo::registry::testing::SetStatementFailure(
+      [](const char* sql) { return std::strncmp(sql, "ROLLBACK TO", 11) == 0 ? SQLITE_IOERR : SQLITE_OK; });
+  {
+    halvo::registry::WriteTransaction store;
+    ASSERT_EQ(store.Status(), ERROR_SUCCESS);
+    ASSERT_EQ(SetA(key, "Kept", REG_SZ, "during"), ERROR_SUCCESS);
+    // Refused (it has a subkey), and its undoing fails.
+    EXPECT_NE(RegDeleteKeyA(key, "Sub"), ERROR_SUCCESS);
+    EXPECT_NE(SetA(key, "Later", REG_SZ, "x"), ERROR_SUCCESS) << "the transaction is over";
+    EXPECT_EQ(store.Commit(), ERROR_REGISTRY_IO_FAILED);
+  }
+  halvo::registry::testing::SetStatementFailure(nullptr);
+  DWORD type = 0;
+  std::string bytes;
+  ASSERT_EQ(Get(key, "Kept", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes.substr(0, 6), "before");
+  EXPECT_EQ(Get(key, "Later", false, &type, &bytes), ERROR_FILE_NOT_FOUND);
+  // The next transaction stores as usual.
+  halvo::registry::WriteTransaction next;
+  ASSERT_EQ(next.Status(), ERROR_SUCCESS);
+  ASSERT_EQ(SetA(key, "Kept", REG_SZ, "after"), ERROR_SUCCESS);
+  EXPECT_EQ(next.Commit(), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+TEST_F(FreshRootTest, ACommitRefusedByTheDatabaseIsReportedAndStoresNothing) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Refused");
+  ASSERT_EQ(SetA(key, "Kept", REG_SZ, "before"), ERROR_SUCCESS);
+  halvo::registry::testing::SetCommitHook([](void*) { return 1; }, nullptr);
+  {
+    halvo::registry::WriteTransaction store;
+    ASSERT_EQ(store.Status(), ERROR_SUCCESS);
+    ASSERT_EQ(SetA(key, "Kept", REG_SZ, "during"), ERROR_SUCCESS);
+    EXPECT_NE(store.Commit(), ERROR_SUCCESS);
+  }
+  EXPECT_NE(SetA(key, "Kept", REG_SZ, "alone"), ERROR_SUCCESS) << "a single change's commit refused too";
+  halvo::registry::testing::SetCommitHook(nullptr, nullptr);
+  DWORD type = 0;
+  std::string bytes;
+  ASSERT_EQ(Get(key, "Kept", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes.substr(0, 6), "before");
+  RegCloseKey(key);
 }
 
 // halvo-reg, run as its own process (spawned, never a bare fork of this
