@@ -207,6 +207,35 @@ void CQuenfelTSPUIMsgSetInfo::FillFrom(const CQuenfelTSPUIMsgGetInfo& info) {
   PutU32(m_Record, kPasswordLength, 0);
 }
 
+void CQuenfelTSPUIMsgSetInfo::MarkOutcome(uint8_t* record) {
+  std::memset(record, 0, kOutcomeSize);
+  PutU32(record, 0, kOutcomeMarker);
+}
+
+bool CQuenfelTSPUIMsgSetInfo::PutOutcome(uint8_t* record, int result, const StoreOutcome& outcome) {
+  if (GetU32(record, 0) != kOutcomeMarker) return false;
+  uint32_t flags = kOutcomeFilled;
+  if (outcome.conflict) flags |= kOutcomeConflict;
+  if (outcome.busy) flags |= kOutcomeBusy;
+  if (outcome.iniWritten) flags |= kOutcomeIniWritten;
+  if (result == LINEERR_INVALPARAM) flags |= kOutcomeRefused;
+  PutU32(record, 4, flags);
+  PutText(record, 8, kTextSize, outcome.field);
+  return true;
+}
+
+bool CQuenfelTSPUIMsgSetInfo::GetOutcome(const uint8_t* record, StoreOutcome* outcome, bool* refused) {
+  const uint32_t flags = GetU32(record, 4);
+  if (GetU32(record, 0) != kOutcomeMarker || (flags & kOutcomeFilled) == 0) return false;
+  *outcome = StoreOutcome{};
+  outcome->conflict = (flags & kOutcomeConflict) != 0;
+  outcome->busy = (flags & kOutcomeBusy) != 0;
+  outcome->iniWritten = (flags & kOutcomeIniWritten) != 0;
+  outcome->field = GetText(record, 8, kTextSize);
+  if (refused) *refused = (flags & kOutcomeRefused) != 0;
+  return true;
+}
+
 const char* CQuenfelTSPUIMsgSetInfo::FieldName(size_t setOffset) {
   for (const StoredField& f : kStoredFields) {
     if (f.setOffset == setOffset) return f.name;

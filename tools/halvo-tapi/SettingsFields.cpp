@@ -111,6 +111,39 @@ const std::vector<SettingsField>& AllSettingsFields() {
   return fields;
 }
 
+std::vector<uint8_t> StoreMessage(const uint8_t* set, const uint8_t* read) {
+  std::vector<uint8_t> message(S::kSize + G::kSize + S::kOutcomeSize, 0);
+  std::memcpy(message.data(), set, S::kSize);
+  std::memcpy(message.data() + S::kSize, read, G::kSize);
+  S::MarkOutcome(message.data() + S::kSize + G::kSize);
+  return message;
+}
+
+StoreFinding ReadStoreFinding(const std::vector<uint8_t>& message) {
+  StoreFinding finding;
+  S::StoreOutcome outcome;
+  if (message.size() < S::kSize + G::kSize + S::kOutcomeSize ||
+      !S::GetOutcome(message.data() + S::kSize + G::kSize, &outcome, &finding.refused)) {
+    return finding;
+  }
+  finding.said = true;
+  finding.conflict = outcome.conflict;
+  finding.busy = outcome.busy;
+  // The provider names the registry value; a setting keeps that name here
+  // except where the value's name holds a blank. "Num Wave Devices" is the
+  // instance's (first) or the total of all instances, which is counted
+  // again by its writer and never conflicts.
+  finding.setting = outcome.field;
+  for (const SettingsField& f : AllSettingsFields()) {
+    const char* stored = f.setOffset != 0 ? S::FieldName(f.setOffset) : nullptr;
+    if (stored && outcome.field == stored) {
+      finding.setting = f.name;
+      break;
+    }
+  }
+  return finding;
+}
+
 const SettingsField* FindSettingsField(std::string_view name) {
   for (const SettingsField& f : AllSettingsFields()) {
     if (name == f.name) return &f;
