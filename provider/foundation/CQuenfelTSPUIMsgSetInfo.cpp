@@ -189,15 +189,6 @@ bool SameValue(const StoredField& f, const uint8_t* a, size_t aOffset, const uin
   return false;
 }
 
-// Whether the registry holds a value for the field (of whatever type).
-bool Stored(CRegistry& key, const StoredField& f) {
-  uint8_t bytes[kRegistryMaxValue];
-  unsigned length = sizeof bytes;
-  const int r = key.GetBinaryOrString(bytes, f.name, nullptr, &length);
-  halvo::SecureWipe(bytes, sizeof bytes);
-  return r != static_cast<int>(ERROR_FILE_NOT_FOUND);
-}
-
 }  // namespace
 
 void CQuenfelTSPUIMsgSetInfo::FillFrom(const CQuenfelTSPUIMsgGetInfo& info) {
@@ -234,6 +225,14 @@ bool CQuenfelTSPUIMsgSetInfo::GetOutcome(const uint8_t* record, StoreOutcome* ou
   outcome->field = GetText(record, 8, kTextSize);
   if (refused) *refused = (flags & kOutcomeRefused) != 0;
   return true;
+}
+
+void CQuenfelTSPUIMsgSetInfo::KeepUntouched(const CQuenfelTSPUIMsgSetInfo& shown, const CQuenfelTSPUIMsgGetInfo& read) {
+  for (const StoredField& f : kStoredFields) {
+    if (std::memcmp(m_Record + f.setOffset, shown.m_Record + f.setOffset, f.size) == 0) {
+      std::memcpy(m_Record + f.setOffset, read.Bytes() + f.getOffset, f.size);
+    }
+  }
 }
 
 const char* CQuenfelTSPUIMsgSetInfo::FieldName(size_t setOffset) {
@@ -334,10 +333,11 @@ int CQuenfelTSPUIMsgSetInfo::ApplyToRegistry(int instance, const void* iniPasswo
   };
   for (const StoredField& f : kStoredFields) {
     CRegistry& key = f.root ? root : reg;
-    // A value not stored yet is stored as shown: what the sheet showed for it
-    // (its default) becomes what the provider reads.
+    // Only what the writer's user changed is stored: a value left as read
+    // stays as it is stored (or missing, and the provider's default). The
+    // user name kept in the ini file is the exception: it moves here.
     if (base && SameValue(f, m_Record, f.setOffset, base->Bytes(), f.getOffset) &&
-        !(f.kind == Kind::Wide && ini.userFound) && Stored(key, f)) {
+        !(f.kind == Kind::Wide && ini.userFound)) {
       continue;
     }
     switch (f.kind) {

@@ -119,6 +119,12 @@ class CQuenfelTSPUIMsgSetInfo : public CQuenfelTSPUIMsg {
   // Every setting this message stores, taken from a type-1 message; no
   // password change.
   void FillFrom(const CQuenfelTSPUIMsgGetInfo& info);
+  // Every setting that holds what shown holds (the message the pages gave
+  // before their user edited anything) takes its value from read (the
+  // settings they were shown from): a page that cannot show a stored value
+  // exactly (a kind it has no button for) does not change what its user
+  // never touched.
+  void KeepUntouched(const CQuenfelTSPUIMsgSetInfo& shown, const CQuenfelTSPUIMsgGetInfo& read);
   // The registry value name of the setting at a field offset of this message, or null.
   static const char* FieldName(size_t setOffset);
   // Deletes the ini file of the instance and, unless deleteOnly, writes it
