@@ -13,6 +13,7 @@
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/RegistryPaths.h"
 #include "provider/foundation/SettingsIniFile.h"
+#include "provider/foundation/SettingsRecord.h"
 
 namespace halvo::configapp {
 
@@ -166,7 +167,29 @@ ConfigureSession::ConfigureSession(int instance) : instance_(instance) {
       sheet_->AddPage(page);
     }
   }
+  RememberShown();
   sheet_->Start(sheet_->FirstPage());
+}
+
+void ConfigureSession::CollectPages(CQuenfelTSPUIMsgSetInfo& message) {
+  if (!userOnly_) general_->RetrieveSetInfo(message);
+  user_->RetrieveSetInfo(message);
+  if (userOnly_) return;
+  parlow_->RetrieveSetInfo(message);
+  security_->RetrieveSetInfo(message);
+  wave_->RetrieveSetInfo(info_, message);
+  trace_->RetrieveSetInfo(info_, message);
+  advanced_->RetrieveSetInfo(message);
+  language_->RetrieveSetInfo(message);
+}
+
+void ConfigureSession::RememberShown() {
+  shown_ = std::make_unique<CQuenfelTSPUIMsgSetInfo>();
+  CollectPages(*shown_);
+  uint8_t* r = shown_->MutableBytes();
+  halvo::SecureWipe(r + CQuenfelTSPUIMsgSetInfo::kPassword, CQuenfelTSPUIMsgSetInfo::kPasswordAreaSize);
+  r[CQuenfelTSPUIMsgSetInfo::kPasswordChanged] = 0;
+  halvo::settings::PutU32(r, CQuenfelTSPUIMsgSetInfo::kPasswordLength, 0);
 }
 
 ConfigureSession::~ConfigureSession() { halvo::SecureWipe(iniPassword_, sizeof iniPassword_); }
@@ -219,23 +242,14 @@ ConfigureSession::Outcome ConfigureSession::Store() {
     return Outcome::NotStored;
   }
   CQuenfelTSPUIMsgSetInfo message;
-  bool sealed = true;
-  if (!userOnly_) general_->RetrieveSetInfo(message);
-  user_->RetrieveSetInfo(message);
-  if (!userOnly_) parlow_->RetrieveSetInfo(message);
-  if (message.Bytes()[CQuenfelTSPUIMsgSetInfo::kPasswordChanged]) sealed = CipherPasswordField(message);
-  if (!sealed) {
+  CollectPages(message);
+  if (message.Bytes()[CQuenfelTSPUIMsgSetInfo::kPasswordChanged] && !CipherPasswordField(message)) {
     report_ = "The password could not be encrypted (check the password key, etc/halvo/password-key under "
               "$HALVO_ROOT: mode 0600, 15 lowercase letters): nothing was stored for " + name + ".";
     return Outcome::NotStored;
   }
-  if (!userOnly_) {
-    security_->RetrieveSetInfo(message);
-    wave_->RetrieveSetInfo(info_, message);
-    trace_->RetrieveSetInfo(info_, message);
-    advanced_->RetrieveSetInfo(message);
-    language_->RetrieveSetInfo(message);
-  }
+  // Only what the user changed goes to the store, with the values read for the rest.
+  if (!userOnly_) message.KeepUntouched(*shown_, info_);
   CQuenfelTSPUIMsgSetInfo::StoreOutcome stored;
   const int r = message.ApplyToRegistry(instance_, iniPassword_, iniPasswordLength_, iniPasswordFound_,
                                         userOnly_ ? nullptr : &info_, &stored);
@@ -270,6 +284,7 @@ ConfigureSession::Outcome ConfigureSession::Store() {
   iniPasswordFound_ = false;
   halvo::SecureWipe(iniPassword_, sizeof iniPassword_);
   info_.FillFromRegistry(instance_);
+  RememberShown();
   if (!StoreWaveDeviceTotal()) {
     report_ = "The settings of " + name +
               " were stored, but the total of wave devices of all instances could not be: check that the registry "

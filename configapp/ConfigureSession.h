@@ -65,6 +65,14 @@ class ConfigureSession {
   std::unique_ptr<CTracePage> trace_;
   std::unique_ptr<CAdvancedPage> advanced_;
   std::unique_ptr<CLanguagePage> language_;
+  // The message the pages give for what they show now (the password as typed).
+  void CollectPages(CQuenfelTSPUIMsgSetInfo& message);
+  // What the pages gave before their user changed anything since the
+  // settings were read: a setting that still holds it was not touched, and
+  // keeps the value read (a page that cannot show a stored value exactly
+  // does not rewrite it). No password.
+  void RememberShown();
+  std::unique_ptr<CQuenfelTSPUIMsgSetInfo> shown_;
   // Collects the pages into a message and stores it.
   Outcome Store();
   // After a refusal: the page of the refused setting in front, its field selected.

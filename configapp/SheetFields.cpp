@@ -1,5 +1,7 @@
 #include "configapp/SheetFields.h"
 
+#include "provider/foundation/SettingRules.h"
+
 namespace halvo::configapp {
 
 const std::vector<SheetField>& SheetFields() {
@@ -9,17 +11,17 @@ const std::vector<SheetField>& SheetFields() {
       {"AskBeforeUpdate", 0, K::Check, 1089, {}},
       {"UserName", 1, K::Text, 1018, {}},
       {"Password", 1, K::Secret, 1019, {}},
-      {"PrimaryParlowAddressType", 2, K::Choice, 1047, {"none", "localhost", "ipv4", "hostname", "ipv6"}, nullptr, 1, true},
-      {"PrimaryParlowAddress", 2, K::Text, 1029, {}, nullptr, 1, false, 1030},
+      {"PrimaryParlowAddressType", 2, K::Choice, 1047, {"none", "localhost", "ipv4", "hostname", "ipv6"}, nullptr, true},
+      {"PrimaryParlowAddress", 2, K::Text, 1029, {}, nullptr, false, 1030},
       {"PrimaryParlowIPv4", 2, K::Text, 1029, {}},
       {"PrimaryParlowHostName", 2, K::Text, 1030, {}},
       {"PrimaryParlowAddress_IPv6", 2, K::Text, 1133, {}, "PrimaryParlowIPv6"},
-      {"BackupParlowAddressType", 2, K::Choice, 1051, {"none", "localhost", "ipv4", "hostname", "ipv6"}, nullptr, 1, true},
-      {"BackupParlowAddress", 2, K::Text, 1045, {}, nullptr, 1, false, 1046},
+      {"BackupParlowAddressType", 2, K::Choice, 1051, {"none", "localhost", "ipv4", "hostname", "ipv6"}, nullptr, true},
+      {"BackupParlowAddress", 2, K::Text, 1045, {}, nullptr, false, 1046},
       {"BackupParlowIPv4", 2, K::Text, 1045, {}},
       {"BackupParlowHostName", 2, K::Text, 1046, {}},
       {"BackupParlowAddress_IPv6", 2, K::Text, 1134, {}, "BackupParlowIPv6"},
-      {"PreferredIPAddressingmode", 2, K::Choice, 1137, {"ipv4", "ipv6"}, nullptr, 1, true},
+      {"PreferredIPAddressingmode", 2, K::Choice, 1137, {"ipv4", "ipv6", "both"}, nullptr, true},
       {"EnableSecureConnection", 3, K::Check, 1112, {}},
       {"FetchCertificate", 3, K::Check, 1117, {}},
       {"AuthString", 3, K::Secret, 1114, {}},
@@ -41,10 +43,10 @@ const std::vector<SheetField>& SheetFields() {
       {"TspTraceLevel", 5, K::Choice, 1040, {"error", "detailed"}},
       {"CtiTrace", 5, K::Check, 1043, {}},
       {"TspiTrace", 5, K::Check, 1042, {}},
-      {"SynchronousMsgTimeout", 6, K::Text, 1022, {}, "SynchronousMsgTimeoutSeconds", 1000},
+      {"SynchronousMsgTimeout", 6, K::Text, 1022, {}, "SynchronousMsgTimeoutSeconds"},
       {"HeartBeatInterval", 6, K::Text, 1023, {}, "HeartBeatIntervalSeconds"},
-      {"ConnectRetryInterval", 6, K::Text, 1025, {}, "ConnectRetryIntervalSeconds", 1000},
-      {"ProviderOpenCompletedEventTimeout", 6, K::Text, 1061, {}, "ProviderOpenCompletedTimeoutSeconds", 1000},
+      {"ConnectRetryInterval", 6, K::Text, 1025, {}, "ConnectRetryIntervalSeconds"},
+      {"ProviderOpenCompletedEventTimeout", 6, K::Text, 1061, {}, "ProviderOpenCompletedTimeoutSeconds"},
       {"TFTPServerIP", 7, K::Text, 1119, {}},
       {"WaveDriver", -1, K::Choice, 1001, {"legacy", "new"}},
       {"UDPPortRangeStart", -1, K::Text, 1003, {}},
@@ -86,12 +88,18 @@ int EditOf(const ui::Dialog& dialog, const SheetField& field) {
   return dialog.Get(field.otherControl).enabled ? field.otherControl : -1;
 }
 
-// A whole number of page units from a number of the setting's units; false when it is not one.
-bool ToPageUnits(const std::string& value, unsigned scale, std::string* page) {
-  if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+// The rule of a setting the page shows in a unit of its own, or null.
+const settings::SettingRule* ScaledRule(const SheetField& field) {
+  const settings::SettingRule* rule = settings::FindSettingRule(field.name);
+  return rule && rule->pageScale > 1 ? rule : nullptr;
+}
+
+// A number of the setting's units (digits only) as the page shows it; false when it is not one.
+bool ToPageText(const settings::SettingRule& rule, const std::string& value, std::string* page) {
+  if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos) return false;
   const unsigned long long v = std::stoull(value);
-  if (v % scale != 0) return false;
-  *page = std::to_string(v / scale);
+  if (v > 0xFFFFFFFFull) return false;
+  *page = settings::PageText(rule, static_cast<uint32_t>(v));
   return true;
 }
 
@@ -102,10 +110,10 @@ std::string ReadField(const ui::Dialog& dialog, const SheetField& field, bool al
     case FieldKind::Text: {
       const int edit = EditOf(dialog, field);
       const std::string text = edit < 0 ? "" : dialog.GetText(edit);
-      if (alias || field.scale == 1 || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-        return text;
-      }
-      return std::to_string(std::stoull(text) * field.scale);
+      const settings::SettingRule* rule = ScaledRule(field);
+      uint32_t value = 0;
+      if (alias || rule == nullptr || !settings::ParsePageText(*rule, text, &value)) return text;
+      return std::to_string(value);
     }
     case FieldKind::Secret: return "<hidden>";
     case FieldKind::Check: return dialog.IsChecked(field.control) ? "1" : "0";
@@ -123,9 +131,10 @@ std::string ReadField(const ui::Dialog& dialog, const SheetField& field, bool al
 bool WriteField(ui::Dialog& dialog, const SheetField& field, const std::string& given, std::string* error,
                 bool alias) {
   std::string value = given;
-  if (field.kind == FieldKind::Text && field.scale != 1 && !alias && !ToPageUnits(given, field.scale, &value)) {
-    *error = std::string(field.name) + " takes a whole number of seconds in milliseconds (a multiple of " +
-             std::to_string(field.scale) + "), as the page keeps it; or use " + field.alias + " in seconds";
+  const settings::SettingRule* rule = field.kind == FieldKind::Text && !alias ? ScaledRule(field) : nullptr;
+  if (rule && !ToPageText(*rule, given, &value)) {
+    *error = std::string(field.name) + " takes a number of " + rule->unit + " (" + settings::RuleRangeText(*rule) +
+             "); or use " + field.alias + " in seconds";
     return false;
   }
   const int edit = field.kind == FieldKind::Text ? EditOf(dialog, field) : field.control;

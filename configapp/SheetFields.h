@@ -18,7 +18,8 @@ enum class FieldKind {
 
 // A setting keeps the name (and unit) the provider's settings have, as
 // halvo-tapi's config-set uses them; the page's own spelling, where it
-// differs, is taken as an alias in the page's unit.
+// differs, is taken as an alias in the page's unit. How many of the
+// setting's units a unit of the page is comes from the settings' rules.
 struct SheetField {
   const char* name;
   int page;  // the page's position in the sheet (0 General .. 7 Language), -1 for the driver dialog
@@ -26,7 +27,6 @@ struct SheetField {
   int control;                      // the edit or check box, or the group's first button
   std::vector<const char*> words;   // Choice: a word per button of the group, in order
   const char* alias = nullptr;      // the other spelling, in the page's unit
-  unsigned scale = 1;               // the setting's units a unit of the page (1000: ms shown as seconds)
   bool numbered = false;            // Choice: shown as the button's number, as the setting holds it
   int otherControl = 0;             // Text: a second edit; the enabled one of the two holds the value
 };

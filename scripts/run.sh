@@ -129,7 +129,7 @@ fi
 
 tapi="$build/bin/halvo-tapi"
 provider="$build/bin/HalvoTSP001.tsp"
-printf '%s\n' "config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=$address UserName=demo PasswordFile=$work/password" \
+printf '%s\n' "config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=$address UserName=demo EnumAutomatedVoiceOnly=0 PasswordFile=$work/password" \
   quit >"$work/configure"
 if ! "$tapi" --provider "$provider" --script "$work/configure" >"$work/configured"; then
   cat "$work/configured"

@@ -224,9 +224,15 @@ TEST_F(CommandLineTest, SettingsGoByTheirOwnNamesAndUnitsAndThePagesSpellingsAsA
     EXPECT_EQ(out_.str(), c.shown) << c.set[0];
   }
   EXPECT_EQ(String(InstanceKey(1), "PrimaryParlowAddress_IPv6"), "fd00::7");
-  // A value the page cannot keep is refused, never rounded.
-  EXPECT_EQ(Set({"SynchronousMsgTimeout=15500"}), 1);
-  EXPECT_NE(err_.str().find("multiple of 1000"), std::string::npos) << err_.str();
+  // Milliseconds that are no whole second are kept as they are, never rounded.
+  ASSERT_EQ(Set({"SynchronousMsgTimeout=15500"}), 0) << err_.str();
+  EXPECT_EQ(Dword(InstanceKey(1), "SynchronousMsgTimeout"), 15500);
+  ASSERT_EQ(Get({"SynchronousMsgTimeout", "SynchronousMsgTimeoutSeconds"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "SynchronousMsgTimeout=15500\nSynchronousMsgTimeoutSeconds=15.5\n");
+  ASSERT_EQ(Set({"ConnectRetryIntervalSeconds=15.001"}), 0) << err_.str();
+  EXPECT_EQ(Dword(InstanceKey(1), "ConnectRetryInterval"), 15001);
+  EXPECT_EQ(Set({"SynchronousMsgTimeout=15.5"}), 1);
+  EXPECT_NE(err_.str().find("takes a number of ms (5000 to 60000 ms)"), std::string::npos) << err_.str();
   EXPECT_EQ(Set({"PrimaryParlowAddressType=7"}), 1);
   EXPECT_NE(err_.str().find("2 (ipv4)"), std::string::npos) << err_.str();
 }

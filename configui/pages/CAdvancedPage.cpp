@@ -1,15 +1,35 @@
 #include "configui/pages/CAdvancedPage.h"
 
-#include <climits>
+#include <iterator>
 
+#include "provider/foundation/SettingRules.h"
 #include "provider/foundation/SettingsRecord.h"
 
 using G = CQuenfelTSPUIMsgGetInfo;
 using S = CQuenfelTSPUIMsgSetInfo;
+using halvo::settings::PutU32;
 
 namespace {
-// Seconds that still fit the stored milliseconds.
-constexpr long kMaxSeconds = UINT_MAX / 1000;
+
+using namespace halvo::settings;
+
+// The four timers, each with its edit and the message that names its range.
+struct Timer {
+  const SettingRule& rule;
+  int edit;
+  int message;
+  size_t getOffset, setOffset;
+};
+const Timer kTimers[] = {
+    {kHeartBeatRule, 1023, KEY_ERR_HEARTBEAT_INTERVAL_NOTINRANGE, G::kHeartBeatInterval, S::kHeartBeatInterval},
+    {kProviderOpenRule, 1061, KEY_ERR_PROVIDER_OPEN_COMPLETED_INTERVAL_NOTINRANGE,
+     G::kProviderOpenCompletedEventTimeout, S::kProviderOpenCompletedEventTimeout},
+    {kSynchronousMsgRule, 1022, KEY_ERR_SYNC_MSG_TIMEOUT_INTERVAL_NOTINRANGE, G::kSynchronousMsgTimeout,
+     S::kSynchronousMsgTimeout},
+    {kConnectRetryRule, 1025, KEY_ERR_CONNECT_RETRY_INTERVAL_NOTINRANGE, G::kConnectRetryInterval,
+     S::kConnectRetryInterval},
+};
+
 }  // namespace
 
 CAdvancedPage::CAdvancedPage() : ConfigPage(137, KEY_TAB_ADVANCED_PAGE) {
@@ -25,27 +45,21 @@ CAdvancedPage::CAdvancedPage() : ConfigPage(137, KEY_TAB_ADVANCED_PAGE) {
 }
 
 void CAdvancedPage::DisplayGetInfo(const CQuenfelTSPUIMsgGetInfo& info) {
-  synchronous_ = info.GetU32(G::kSynchronousMsgTimeout) / 1000;
-  connectRetry_ = info.GetU32(G::kConnectRetryInterval) / 1000;
-  providerOpen_ = info.GetU32(G::kProviderOpenCompletedEventTimeout) / 1000;
-  heartbeat_ = info.GetU32(G::kHeartBeatInterval);
+  // In seconds, to the millisecond the provider keeps: nothing is rounded.
+  for (size_t i = 0; i < std::size(kTimers); ++i) texts_[i] = PageText(kTimers[i].rule, info.GetU32(kTimers[i].getOffset));
 }
 
 void CAdvancedPage::RetrieveSetInfo(CQuenfelTSPUIMsgSetInfo& info) {
-  using halvo::settings::PutU32;
   uint8_t* r = info.MutableBytes();
-  PutU32(r, S::kSynchronousMsgTimeout, static_cast<uint32_t>(synchronous_ * 1000));
-  PutU32(r, S::kProviderOpenCompletedEventTimeout, static_cast<uint32_t>(providerOpen_ * 1000));
-  PutU32(r, S::kHeartBeatInterval, static_cast<uint32_t>(heartbeat_));
-  PutU32(r, S::kConnectRetryInterval, static_cast<uint32_t>(connectRetry_ * 1000));
+  for (size_t i = 0; i < std::size(kTimers); ++i) {
+    uint32_t value = 0;
+    if (ParsePageText(kTimers[i].rule, texts_[i], &value)) PutU32(r, kTimers[i].setOffset, value);
+  }
 }
 
 void CAdvancedPage::DoDataExchange(halvo::ui::DataExchange& dx) {
-  // Values the rules below refuse still pass here, so their own messages show.
-  dx.Int(1022, synchronous_, INT_MIN, INT_MAX);
-  dx.Int(1023, heartbeat_, INT_MIN, INT_MAX);
-  dx.Int(1025, connectRetry_, INT_MIN, kMaxSeconds);
-  dx.Int(1061, providerOpen_, INT_MIN, INT_MAX);
+  // Texts the rules below refuse still pass here, so their own messages show.
+  for (size_t i = 0; i < std::size(kTimers); ++i) dx.Text(kTimers[i].edit, texts_[i], kTimerChars);
 }
 
 bool CAdvancedPage::OnSetActive() {
@@ -59,9 +73,12 @@ bool CAdvancedPage::OnSetActive() {
 
 bool CAdvancedPage::OnKillActive() {
   if (!UpdateData(true)) return false;
-  if (heartbeat_ < 30 || heartbeat_ > 300) return Refuse(1023, KEY_ERR_HEARTBEAT_INTERVAL_NOTINRANGE);
-  if (providerOpen_ < 5 || providerOpen_ > 900) return Refuse(1061, KEY_ERR_PROVIDER_OPEN_COMPLETED_INTERVAL_NOTINRANGE);
-  if (synchronous_ < 5 || synchronous_ > 60) return Refuse(1022, KEY_ERR_SYNC_MSG_TIMEOUT_INTERVAL_NOTINRANGE);
-  if (connectRetry_ < 15) return Refuse(1025, KEY_ERR_CONNECT_RETRY_INTERVAL_NOTINRANGE);
+  // The provider's range of each timer, in the page's unit (a number with
+  // at most three decimals for the timers kept in milliseconds).
+  for (const Timer& t : kTimers) {
+    uint32_t value = 0;
+    const size_t i = static_cast<size_t>(&t - kTimers);
+    if (!ParsePageText(t.rule, texts_[i], &value) || !InRule(t.rule, value)) return Refuse(t.edit, t.message);
+  }
   return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The Advanced page: the four timers of the link to the Parlow service, all
-// edited in seconds.
+// edited in seconds (with a fraction for those kept in milliseconds).
+#include <string>
+
 #include "configui/pages/ConfigPage.h"
 
 class CAdvancedPage : public ConfigPage {
@@ -16,5 +18,8 @@ class CAdvancedPage : public ConfigPage {
   void DoDataExchange(halvo::ui::DataExchange& dx) override;
 
  private:
-  long synchronous_ = 0, heartbeat_ = 0, connectRetry_ = 0, providerOpen_ = 0;
+  // The longest text a timer's edit takes ("4294967.295").
+  static constexpr size_t kTimerChars = 11;
+  // Heartbeat, provider open, synchronous message and connect retry, as the edits hold them.
+  std::string texts_[4];
 };

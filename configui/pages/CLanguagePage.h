@@ -8,6 +8,7 @@
 #include <string>
 
 #include "configui/pages/ConfigPage.h"
+#include "platform/process/Process.h"
 
 // How the locale update trusts what it fetches; the host fills it from the
 // settings. Without a pinned key no downloaded installer is ever started.
@@ -16,9 +17,8 @@ struct LocaleUpdateTrust {
   std::string publicKeyFile;  // PEM public key the installer's signature must check against
 };
 
-// Runs program from directory and waits for it to end: its exit status, or
-// -1 when it could not be started or did not exit.
-using ProgramRunner = std::function<int(const std::string& directory, const std::string& program)>;
+// Runs program from directory and waits for it to end: how it ended.
+using ProgramRunner = std::function<halvo::ProgramEnd(const std::string& directory, const std::string& program)>;
 
 class CLanguagePage : public ConfigPage {
  public:

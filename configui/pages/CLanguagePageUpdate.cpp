@@ -21,8 +21,8 @@ namespace {
 // Event ids by type.
 constexpr unsigned kErrorEvent = 0xC0000003, kWarningEvent = 0x80000002, kInformationEvent = 0x40000001;
 
-int RunKit(const std::string& directory, const std::string& program) {
-  return halvo::RunProgram(program, {}, nullptr, directory);
+halvo::ProgramEnd RunKit(const std::string& directory, const std::string& program) {
+  return halvo::RunProgramToEnd(program, {}, nullptr, directory);
 }
 
 // The code of a failed download: its HTTP status when one came, else the kind of failure.
@@ -145,13 +145,12 @@ int CLanguagePage::updateLocaleFiles() {
   // locale files were updated.
   if (error.empty() && chmod(installer.c_str(), 0700) != 0) error = "the locale kit could not be made executable";
   if (error.empty()) {
-    const int status = (runner_ ? runner_ : RunKit)(installDir_, installer);
-    if (status == 0) {
+    const halvo::ProgramEnd end = (runner_ ? runner_ : RunKit)(installDir_, installer);
+    if (end.Succeeded()) {
       result = 0;
     } else {
-      LogError("Locale kit " + installer, static_cast<unsigned>(status),
-               status < 0 ? "it could not be started or was ended by a signal"
-                          : "it exited with status " + std::to_string(status));
+      // The code is the one a shell gives: 128 + the signal for a kit a signal ended.
+      LogError("Locale kit " + installer, static_cast<unsigned>(end.ShellCode()), end.Describe());
       MessageBox(Text(KEY_FILE_ERROR));
     }
   } else {

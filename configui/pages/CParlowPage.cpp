@@ -29,6 +29,9 @@ CParlowPage::CParlowPage() : ConfigPage(135, KEY_TAB_PARLOW_PAGE) {
   Add(1135, Kind::Static, "Preferred IP Addressing Mode");
   Add(1137, Kind::Radio, "IPv4");
   Add(1138, Kind::Radio, "IPv6", 1137);
+  // The provider's own choice when none is stored: it takes either family,
+  // as the servers' addresses come.
+  Add(kBothFamilies, Kind::Radio, "IPv4 and IPv6", 1137);
 }
 
 void CParlowPage::ShowServer(const CQuenfelTSPUIMsgGetInfo& info, Server& s, size_t kindOffset, size_t addressOffset,
@@ -107,7 +110,7 @@ void CParlowPage::ChooseKind(Server& s, int kind) {
 void CParlowPage::OnInitDialog() {
   ChooseKind(primary_, primary_.kind);
   ChooseKind(backup_, backup_.kind);
-  CheckRadio(1137, preference_ != 0 ? 1138 : 1137);
+  CheckRadio(1137, preference_ == 0 ? 1137 : preference_ == 1 ? 1138 : kBothFamilies);
 }
 
 void CParlowPage::OnCommand(int id, halvo::ui::Notify what) {
@@ -120,6 +123,7 @@ void CParlowPage::OnCommand(int id, halvo::ui::Notify what) {
   }
   if (id == 1137) preference_ = 0;
   if (id == 1138) preference_ = 1;
+  if (id == kBothFamilies) preference_ = 2;
 }
 
 bool CParlowPage::OnSetActive() {

@@ -6,6 +6,8 @@
 class CParlowPage : public ConfigPage {
  public:
   enum ServerKind { kNone = 0, kLocalHost = 1, kIpv4 = 2, kHostName = 3, kIpv6 = 4 };
+  // The preference's third button: both address families (preference 2).
+  static constexpr int kBothFamilies = 1136;
 
   CParlowPage();
   void DisplayGetInfo(const CQuenfelTSPUIMsgGetInfo& info);

@@ -1,6 +1,7 @@
 #include "configui/pages/CSecurityPage.h"
 
 #include "platform/memory/SecureWipe.h"
+#include "provider/foundation/SettingRules.h"
 #include "provider/foundation/SettingsRecord.h"
 
 using G = CQuenfelTSPUIMsgGetInfo;
@@ -79,9 +80,10 @@ void CSecurityPage::DoDataExchange(halvo::ui::DataExchange& dx) {
   dx.Text(1116, instanceId_, kTextChars);
   dx.Text(1118, tolvAddress_, kIpv4AddressChars);
   dx.Text(1119, tftpAddress_, kIpv4AddressChars);
-  dx.Int(1124, retries_, 0, 3);
-  dx.Int(1126, retryInterval_, 0, 30);
-  dx.Int(1129, tolvPort_, 1, 65535);
+  using namespace halvo::settings;
+  dx.Int(1124, retries_, kCertFetchRetriesRule.lowest, kCertFetchRetriesRule.highest);
+  dx.Int(1126, retryInterval_, kCertFetchIntervalRule.lowest, kCertFetchIntervalRule.highest);
+  dx.Int(1129, tolvPort_, kTOLVPortRule.lowest, kTOLVPortRule.highest);
 }
 
 void CSecurityPage::OnCommand(int id, halvo::ui::Notify what) {

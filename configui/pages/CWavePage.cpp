@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "platform/ui/MessageBox.h"
+#include "provider/foundation/SettingRules.h"
 #include "provider/foundation/SettingsRecord.h"
 
 using G = CQuenfelTSPUIMsgGetInfo;
@@ -86,6 +87,9 @@ bool CWavePage::OnSetActive() {
 bool CWavePage::OnKillActive() {
   if (!UpdateData(true)) return false;
   if (lines_ > maxLines_) return Refuse(1001, KEY_ERR_INVALID_NUM_WAVE);
-  if (energy_ < 0 || energy_ > 32767) return Refuse(1017, KEY_ERR_INVALID_PCM_ENERGY_LEVEL);
+  using halvo::settings::kPCMEnergyLevelRule;
+  if (energy_ < static_cast<long>(kPCMEnergyLevelRule.lowest) || energy_ > static_cast<long>(kPCMEnergyLevelRule.highest)) {
+    return Refuse(1017, KEY_ERR_INVALID_PCM_ENERGY_LEVEL);
+  }
   return true;
 }

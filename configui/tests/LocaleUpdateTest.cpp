@@ -65,7 +65,7 @@ class LocaleUpdateTest : public halvo::testing::PageTest {
       started_.push_back(dir + " | " + program);
       std::ifstream in(program, std::ios::binary);
       startedContent_.assign(std::istreambuf_iterator<char>(in), {});
-      return 0;
+      return halvo::ProgramEnd::Exited(0);
     });
     sheet_.AddPage(&page_);
     sheet_.Start();
@@ -216,7 +216,7 @@ TEST_F(LocaleUpdateTest, AKitWithABadOrMissingSignatureIsNeverStarted) {
     bool started = false;
     page.SetProgramRunner([&](const std::string&, const std::string&) {
       started = true;
-      return 0;
+      return halvo::ProgramEnd::Exited(0);
     });
     sheet.AddPage(&page);
     sheet.Start();
@@ -287,6 +287,22 @@ TEST_F(LocaleUpdateTest, AKitThatExitsWithAnErrorIsReportedAsFailedWithItsStatus
   EXPECT_EQ(update.Page().LocaleVersion(), "1.10");
   struct stat st {};
   EXPECT_NE(stat((install_ + "/langkit.exe").c_str(), &st), 0);
+}
+
+TEST_F(LocaleUpdateTest, AKitEndedByASignalIsReportedWithTheSignalsName) {
+  const std::string kit = "#!/bin/sh\nkill -KILL $$\n";
+  StartServer({{"/langkitchecksum", "id-2\n1.5\n"}, {"/langkit.exe", kit}, {"/langkit.exe.sig", Signed(kit, "kit.key")}});
+  events_.Clear();
+  PrepareRealKit();
+  RealKitUpdate update(g_, pki_);
+  const std::vector<std::string> boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Could not extract the locale files"), std::string::npos) << boxes[0];
+  ASSERT_EQ(events_.Count(), 1u);
+  const std::string text = events_.Records()[0].strings[0];
+  EXPECT_NE(text.find("failed with 0x00000089"), std::string::npos) << "128 + 9, as a shell tells it: " << text;
+  EXPECT_NE(text.find("ended by signal 9 (SIGKILL"), std::string::npos) << text;
+  EXPECT_EQ(update.Page().LocaleId(), "id-1");
 }
 
 }  // namespace

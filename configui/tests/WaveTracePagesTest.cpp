@@ -148,12 +148,14 @@ TEST_F(AdvancedPageTest, SecondsAndMilliseconds) {
   SetU32(g_, G::kConnectRetryInterval, 30000);
   SetU32(g_, G::kHeartBeatInterval, 30);
   Start();
-  EXPECT_EQ(page_.GetText(1022), "15");
+  // Seconds to the millisecond the provider keeps: nothing is rounded.
+  EXPECT_EQ(page_.GetText(1022), "15.5");
+  EXPECT_EQ(page_.GetText(1061), "50");
   EXPECT_EQ(page_.GetText(1063), "Synchronous Message Timeout(secs):");
   sheet_.PressOK();
   S s;
   page_.RetrieveSetInfo(s);
-  EXPECT_EQ(U32(s, S::kSynchronousMsgTimeout), 15000u);
+  EXPECT_EQ(U32(s, S::kSynchronousMsgTimeout), 15500u);
   EXPECT_EQ(U32(s, S::kProviderOpenCompletedEventTimeout), 50000u);
   EXPECT_EQ(U32(s, S::kConnectRetryInterval), 30000u);
   EXPECT_EQ(U32(s, S::kHeartBeatInterval), 30u);
@@ -184,6 +186,20 @@ TEST_F(AdvancedPageTest, RulesInOrder) {
     EXPECT_TRUE(page_.WholeTextSelected(c.field));
     page_.Type(c.field, c.good);
   }
+  // A fraction finer than the millisecond kept, or of a timer kept in seconds, is no value of the timer.
+  for (const auto& c : {std::pair{1022, "20.5005"}, {1023, "45.5"}, {1025, "15.x"}, {1061, "."}}) {
+    page_.Type(c.first, c.second);
+    EXPECT_FALSE(page_.OnKillActive()) << c.second;
+    EXPECT_EQ(Boxes().size(), 1u) << c.second;
+    page_.Type(c.first, c.first == 1023 ? "30" : c.first == 1061 ? "50" : c.first == 1022 ? "15" : "30");
+  }
+  page_.Type(1022, "20.5");
+  page_.Type(1025, "15.001");
+  EXPECT_TRUE(page_.OnKillActive());
+  S s;
+  page_.RetrieveSetInfo(s);
+  EXPECT_EQ(U32(s, S::kSynchronousMsgTimeout), 20500u);
+  EXPECT_EQ(U32(s, S::kConnectRetryInterval), 15001u);
   // Several bad fields: the first rule of the table wins.
   page_.Type(1025, "1");
   page_.Type(1022, "1");

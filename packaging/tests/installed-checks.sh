@@ -197,7 +197,7 @@ for _ in $(seq 600); do
 done
 grep -q '^parlow-sim listening on ' "$work/sim.log" || { cat "$work/sim.log" >&2; fail "the simulator did not start"; }
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-{ printf 'config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=%s\n' "$address"
+{ printf 'config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=%s EnumAutomatedVoiceOnly=0\n' "$address"
   printf 'init\ndevices\nphone-open 0\nphone-open 1\n'
   grep -v '^#' "$source_dir/tools/halvo-tapi/scripts/call-between-lines.tapi"
   printf 'quit\n'; } >"$work/call.tapi"

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace halvo {
 namespace {
@@ -85,22 +86,39 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output,
                const std::string& workingDirectory) {
-  if (program.empty() || program[0] != '/') return -1;
-  if (!workingDirectory.empty() && workingDirectory[0] != '/') return -1;
+  const ProgramEnd end = RunProgramToEnd(program, args, output, workingDirectory);
+  return end.started && end.signal == 0 ? end.status : -1;
+}
+
+std::string ProgramEnd::Describe() const {
+  if (!started) return "it could not be started";
+  if (signal == 0) return "it exited with status " + std::to_string(status);
+  const char* abbreviation = sigabbrev_np(signal);
+  const char* description = strsignal(signal);
+  std::string name = abbreviation ? std::string("SIG") + abbreviation : std::string("an unknown signal");
+  if (description) name += std::string(": ") + description;
+  return "it was ended by signal " + std::to_string(signal) + " (" + name + ")";
+}
+
+ProgramEnd RunProgramToEnd(const std::string& program, const std::vector<std::string>& args, std::string* output,
+                           const std::string& workingDirectory) {
+  const ProgramEnd notStarted;
+  if (program.empty() || program[0] != '/') return notStarted;
+  if (!workingDirectory.empty() && workingDirectory[0] != '/') return notStarted;
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   int outPipe[2] = {-1, -1};
-  if (output != nullptr && pipe2(outPipe, O_CLOEXEC) != 0) return -1;
+  if (output != nullptr && pipe2(outPipe, O_CLOEXEC) != 0) return notStarted;
   int status_pipe[2];
   if (pipe2(status_pipe, O_CLOEXEC) != 0) {
     if (output != nullptr) {
       close(outPipe[0]);
       close(outPipe[1]);
     }
-    return -1;
+    return notStarted;
   }
   const pid_t child = fork();
   if (child == 0) {
@@ -116,7 +134,7 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   if (child < 0) {
     close(status_pipe[0]);
     if (output != nullptr) close(outPipe[0]);
-    return -1;
+    return notStarted;
   }
   if (output != nullptr) {
     output->clear();
@@ -135,8 +153,9 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!execed) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!execed) return notStarted;
+  if (WIFSIGNALED(status)) return ProgramEnd::Signalled(WTERMSIG(status));
+  return ProgramEnd::Exited(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 std::string OwnExecutablePath() {

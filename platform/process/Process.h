@@ -28,6 +28,23 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
 int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output = nullptr,
                const std::string& workingDirectory = "");
 
+// How a program run to its end ended.
+struct ProgramEnd {
+  bool started = false;  // false: it could not be started (nothing else is set)
+  int status = 0;        // its exit status, when it exited
+  int signal = 0;        // the signal that ended it, when one did
+  static ProgramEnd Exited(int status) { return {true, status, 0}; }
+  static ProgramEnd Signalled(int signal) { return {true, 0, signal}; }
+  bool Succeeded() const { return started && signal == 0 && status == 0; }
+  // The code a shell gives it: the exit status, 128 + the signal, or -1 when it did not start.
+  int ShellCode() const { return !started ? -1 : signal != 0 ? 128 + signal : status; }
+  // "it exited with status 3", "it was ended by signal 9 (SIGKILL: Killed)", "it could not be started".
+  std::string Describe() const;
+};
+// RunProgram, telling a program a signal ended from one that could not start.
+ProgramEnd RunProgramToEnd(const std::string& program, const std::vector<std::string>& args,
+                           std::string* output = nullptr, const std::string& workingDirectory = "");
+
 // The program's arguments (argv[1..]) joined with single blanks, the one
 // command line that programs modelled on a Windows command line parse.
 std::string JoinedCommandLine(int argc, char** argv);

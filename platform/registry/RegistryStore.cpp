@@ -366,7 +366,12 @@ LONG Store::EndWriteTransaction(bool commit) {
   if (transactionOwner_ != std::this_thread::get_id()) return ERROR_INVALID_PARAMETER;
   transactionOwner_ = std::thread::id();
   LONG r = ERROR_SUCCESS;
-  if (commit) {
+  if (transactionFailed_ != ERROR_SUCCESS) {
+    // A change in it could not be undone: none of it may be stored.
+    r = transactionFailed_;
+    transactionFailed_ = ERROR_SUCCESS;
+    Rollback();
+  } else if (commit) {
     r = Commit();
   } else {
     Rollback();
@@ -402,14 +407,15 @@ void Store::EndReadBatch() {
 
 LONG Store::Begin() {
   if (transactionOwner_ != std::thread::id()) {
-    const int rc = sqlite3_exec(db_, "SAVEPOINT change;", nullptr, nullptr, nullptr);
+    if (transactionFailed_ != ERROR_SUCCESS) return transactionFailed_;
+    const int rc = Exec("SAVEPOINT change;");
     return rc == SQLITE_OK ? static_cast<LONG>(ERROR_SUCCESS) : MapError(rc);
   }
   // A write inside a read batch ends the batch's snapshot first: a write
   // transaction cannot start inside a read one.
   cacheChecked_ = false;
   if (readBatches_ > 0 && sqlite3_get_autocommit(db_) == 0 && StepOnce("COMMIT") != SQLITE_DONE) StepOnce("ROLLBACK");
-  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+  int rc = Exec("BEGIN IMMEDIATE;");
   if (rc != SQLITE_OK) {
     ResumeReadBatch();
     return MapError(rc);
@@ -420,12 +426,12 @@ LONG Store::Begin() {
 
 LONG Store::Commit() {
   if (transactionOwner_ != std::thread::id()) {
-    const int rc = sqlite3_exec(db_, "RELEASE change;", nullptr, nullptr, nullptr);
+    const int rc = Exec("RELEASE change;");
     if (rc == SQLITE_OK) return ERROR_SUCCESS;
     Rollback();
     return MapError(rc);
   }
-  int rc = sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+  int rc = Exec("COMMIT;");
   if (rc != SQLITE_OK) {
     Rollback();
     return MapError(rc);
@@ -437,12 +443,34 @@ LONG Store::Commit() {
 
 void Store::Rollback() {
   if (transactionOwner_ != std::thread::id()) {
-    sqlite3_exec(db_, "ROLLBACK TO change; RELEASE change;", nullptr, nullptr, nullptr);
+    int rc = Exec("ROLLBACK TO change;");
+    if (rc == SQLITE_OK) rc = Exec("RELEASE change;");
+    if (rc != SQLITE_OK && transactionFailed_ == ERROR_SUCCESS) {
+      // What the change left cannot be told from the transaction's own
+      // writes: the whole transaction is dropped now, and its end reports it.
+      transactionFailed_ = MapError(rc);
+      if (sqlite3_get_autocommit(db_) == 0) Exec("ROLLBACK;");
+      writing_ = false;
+    }
     return;
   }
-  sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+  if (sqlite3_get_autocommit(db_) == 0) Exec("ROLLBACK;");
   writing_ = false;
   ResumeReadBatch();
+}
+
+int Store::Exec(const char* sql) {
+  if (statementHook_) {
+    const int staged = statementHook_(sql);
+    if (staged != SQLITE_OK) return staged;
+  }
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+}
+
+void Store::SetTestHooks(int (*commitHook)(void*), void* context, std::function<int(const char* sql)> statementHook) {
+  std::unique_lock<std::mutex> lock = Hold();
+  if (db_) sqlite3_commit_hook(db_, commitHook, context);
+  statementHook_ = std::move(statementHook);
 }
 
 void Store::ResumeReadBatch() {

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -116,6 +117,9 @@ class Store {
   LONG BeginWriteTransaction();
   LONG EndWriteTransaction(bool commit);
 
+  // For tests that stage a failed commit or statement (RegistryTestSeam.h).
+  void SetTestHooks(int (*commitHook)(void*), void* context, std::function<int(const char* sql)> statementHook);
+
  private:
   Store(std::string path, sqlite3* db, bool writable);
   static LONG Open(const std::string& path, std::unique_ptr<Store>* out);
@@ -137,6 +141,8 @@ class Store {
   LONG Begin();
   LONG Commit();
   void Rollback();
+  // The transaction statements above, through the test hook when one is set.
+  int Exec(const char* sql);
   // mutex_ held, after any write transaction of another thread has ended.
   std::unique_lock<std::mutex> Hold();
   // After a write inside a read batch: the batch reads on in a new snapshot.
@@ -203,6 +209,10 @@ class Store {
   // under mutex_; transactionEnded_ wakes the threads that wait for it.
   std::thread::id transactionOwner_;
   std::condition_variable transactionEnded_;
+  // Set when a change inside the open write transaction could not be
+  // rolled back: the transaction was dropped, and its end reports this.
+  LONG transactionFailed_ = 0;
+  std::function<int(const char* sql)> statementHook_;
 };
 
 }  // namespace halvo::registry

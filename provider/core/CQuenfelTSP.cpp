@@ -31,6 +31,7 @@
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/MediaSettings.h"
 #include "provider/foundation/RegistryPaths.h"
+#include "provider/foundation/SettingRules.h"
 #include "provider/foundation/SettingsIniFile.h"
 #include "provider/foundation/TimerSettings.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
@@ -188,7 +189,7 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, CReg
                                                  {"TFTPIPAddress", tftpAddress, sizeof tftpAddress, 0}};
   instance.GetStrings(texts, kInstanceTexts);
   {
-    DWORD v = 1;
+    DWORD v = halvo::settings::kEnumAutomatedVoiceOnlyRule.missing;
     dwords.Read(kEnumAutomatedVoiceOnly, &v);
     m_EnumAutomatedVoiceOnly = v != 0;
     scope.Trace(kLevelDetailed, "m_EnumAutomatedVoiceOnly=%d", int(m_EnumAutomatedVoiceOnly));

@@ -27,10 +27,10 @@ using halvo::trace::kLevelDetailed;
 
 void CQuenfelTSP::ReadConnectTimers(CRegistry& instanceKey, unsigned* heartbeat, unsigned* openTimeout,
                                     unsigned* syncTimeout, unsigned* retry) {
-  *heartbeat = 30;
-  *openTimeout = 50000;
-  *syncTimeout = 15000;
-  *retry = 30000;
+  *heartbeat = kHeartBeatRange.missing;
+  *openTimeout = kProviderOpenRange.missing;
+  *syncTimeout = kSynchronousMsgRange.missing;
+  *retry = kConnectRetryRange.missing;
   // Instance 001's key, the one open already when it is this instance's and
   // it could be opened for all access (else the timers' own read-only open).
   const std::string_view base = TspInstanceKeyBase;
@@ -46,10 +46,12 @@ void CQuenfelTSP::ReadConnectTimers(CRegistry& instanceKey, unsigned* heartbeat,
 }
 
 int32_t CQuenfelTSP::ReadPreferredAddressingMode(CRegistry& instanceKey) {
-  if (!OpenedKey(instanceKey, TspInstanceKey).IsOpen()) return 2;
-  DWORD v = 2;
-  if (instanceKey.GetDWORD(&v, "PreferredIPAddressingmode") != 0) return 2;
-  return v == 0 || v == 1 ? static_cast<int32_t>(v) : 2;
+  using halvo::settings::kPreferredAddressingRule;
+  DWORD v = kPreferredAddressingRule.missing;
+  if (!OpenedKey(instanceKey, TspInstanceKey).IsOpen() || instanceKey.GetDWORD(&v, kPreferredAddressingRule.name) != 0) {
+    v = kPreferredAddressingRule.missing;
+  }
+  return static_cast<int32_t>(halvo::settings::RuleValue(kPreferredAddressingRule, v));
 }
 
 void CQuenfelTSP::FillParlowEntry(bool primary, int32_t type, const char* address, const char* ipv6Text, DWORD port,

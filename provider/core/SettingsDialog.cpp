@@ -46,8 +46,15 @@ LONG ProviderGenericDialogData(DWORD objectType, void* params, DWORD size) {
       bool userFound = false;
       bool passwordFound = false;
       scratch.ReadIniFile(TspInstanceNumber, nullptr, iniPassword, &iniLength, &userFound, &passwordFound);
-      const int r = message.ApplyToRegistry(instance, iniPassword, iniLength, passwordFound, base.get());
+      CQuenfelTSPUIMsgSetInfo::StoreOutcome outcome;
+      const int r = message.ApplyToRegistry(instance, iniPassword, iniLength, passwordFound, base.get(), &outcome);
       halvo::SecureWipe(iniPassword, sizeof iniPassword);
+      // A sender that asked for it learns what the store found (the
+      // setting another writer changed meanwhile), as it was found.
+      constexpr size_t kOutcomeAt = CQuenfelTSPUIMsgSetInfo::kSize + CQuenfelTSPUIMsgGetInfo::kSize;
+      if (base && size >= kOutcomeAt + CQuenfelTSPUIMsgSetInfo::kOutcomeSize) {
+        CQuenfelTSPUIMsgSetInfo::PutOutcome(static_cast<uint8_t*>(params) + kOutcomeAt, r, outcome);
+      }
       return r;
     }
     return LINEERR_INVALPARAM;

@@ -9,6 +9,7 @@
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/RegistryPaths.h"
 #include "provider/foundation/SettingsIniFile.h"
+#include "provider/foundation/SettingRules.h"
 #include "provider/foundation/SettingsRecord.h"
 #include "provider/foundation/TimerSettings.h"
 #include "provider/trace/OVQScope.h"
@@ -76,17 +77,31 @@ void CQuenfelTSPUIMsgGetInfo::ReadIniFile(const char* instanceText, char16_t* us
               ini.passwordFound ? "found" : "not found", static_cast<unsigned>(ini.passwordLength));
 }
 
+namespace {
+
+// The settings shown as the provider uses them: a stored value outside its
+// rule shows as what replaces it.
+struct RuledField {
+  const SettingRule& rule;
+  size_t offset;
+};
+using G = CQuenfelTSPUIMsgGetInfo;
+const RuledField kRuledFields[] = {
+    {kHeartBeatRule, G::kHeartBeatInterval},
+    {kProviderOpenRule, G::kProviderOpenCompletedEventTimeout},
+    {kSynchronousMsgRule, G::kSynchronousMsgTimeout},
+    {kConnectRetryRule, G::kConnectRetryInterval},
+    {kNumWaveDevicesRule, G::kNumWaveDevices},
+    {kPCMEnergyLevelRule, G::kPCMEnergyLevel},
+    {kSilenceSuppressionRule, G::kAllDevicesDoSilenceSuppression},
+    {kEnumAutomatedVoiceOnlyRule, G::kEnumAutomatedVoiceOnly},
+    {kPreferredAddressingRule, G::kPreferredIPAddressingmode},
+};
+
+}  // namespace
+
 void CQuenfelTSPUIMsgGetInfo::CheckRanges() {
-  unsigned heartBeat = GetU32(kHeartBeatInterval), providerOpen = GetU32(kProviderOpenCompletedEventTimeout);
-  unsigned synchronous = GetU32(kSynchronousMsgTimeout), connectRetry = GetU32(kConnectRetryInterval);
-  ValidateTimerSettings(&heartBeat, &providerOpen, &synchronous, &connectRetry);
-  SetU32(kHeartBeatInterval, heartBeat);
-  SetU32(kProviderOpenCompletedEventTimeout, providerOpen);
-  SetU32(kSynchronousMsgTimeout, synchronous);
-  SetU32(kConnectRetryInterval, connectRetry);
-  if (GetU32(kNumWaveDevices) >= 256) SetU32(kNumWaveDevices, 5);
-  if (GetU32(kPCMEnergyLevel) > 0x7FFF) SetU32(kPCMEnergyLevel, 200);
-  if (GetU32(kAllDevicesDoSilenceSuppression) > 1) SetU32(kAllDevicesDoSilenceSuppression, 1);
+  for (const RuledField& f : kRuledFields) SetU32(f.offset, RuleValue(f.rule, GetU32(f.offset)));
 }
 
 int CQuenfelTSPUIMsgGetInfo::FillFromRegistry(int instance) {
@@ -104,10 +119,11 @@ int CQuenfelTSPUIMsgGetInfo::FillFromRegistry(int instance) {
     return r;
   };
   auto open = [&note](CRegistry& reg, const char* path) { note(OpenForReading(reg, path)); };
-  SetU32(kPCMEnergyLevel, 200);
-  SetU32(kAllDevicesDoSilenceSuppression, 1);
+  // What the provider uses where no value is stored.
+  SetU32(kPCMEnergyLevel, kPCMEnergyLevelRule.missing);
+  SetU32(kAllDevicesDoSilenceSuppression, kSilenceSuppressionRule.missing);
   SetU32(kUnused24, 0);
-  SetU32(kEnumAutomatedVoiceOnly, 0);
+  SetU32(kEnumAutomatedVoiceOnly, kEnumAutomatedVoiceOnlyRule.missing);
   SetU32(kNumWaveDevices, 0);
   SetU32(kAutoUpdateSettings, 0);
   char instanceText[16];
@@ -160,12 +176,12 @@ int CQuenfelTSPUIMsgGetInfo::FillFromRegistry(int instance) {
     dword(reg, "BackupParlowAddressType", kBackupParlowAddressType, 0);
     text(reg, "BackupParlowAddress", kBackupParlowAddress, kTextSize);
     text(reg, "BackupParlowAddress_IPv6", kBackupParlowAddress_IPv6, kTextSize);
-    dword(reg, "PreferredIPAddressingmode", kPreferredIPAddressingmode, 0);
+    dword(reg, kPreferredAddressingRule.name, kPreferredIPAddressingmode, kPreferredAddressingRule.missing);
     reg.CloseSubkey();
   }
 
-  unsigned heartBeat = GetU32(kHeartBeatInterval), providerOpen = GetU32(kProviderOpenCompletedEventTimeout);
-  unsigned synchronous = GetU32(kSynchronousMsgTimeout), connectRetry = GetU32(kConnectRetryInterval);
+  unsigned heartBeat = kHeartBeatRule.missing, providerOpen = kProviderOpenRule.missing;
+  unsigned synchronous = kSynchronousMsgRule.missing, connectRetry = kConnectRetryRule.missing;
   ReadTimerSettings(instanceKey.c_str(), &heartBeat, &providerOpen, &synchronous, &connectRetry);
   SetU32(kHeartBeatInterval, heartBeat);
   SetU32(kProviderOpenCompletedEventTimeout, providerOpen);
@@ -175,14 +191,15 @@ int CQuenfelTSPUIMsgGetInfo::FillFromRegistry(int instance) {
   {
     CRegistry reg(HalvoTSP_HKEY);
     open(reg, instanceKey.c_str());
-    flag(reg, "TraceOn", kTraceOn, 1);
-    dword(reg, "TraceMask", kTraceMask, 0);
-    dword(reg, "TraceFileSize", kTraceFileSize, 1);
-    dword(reg, "TraceNumFiles", kTraceNumFiles, 10);
+    flag(reg, kTraceOnRule.name, kTraceOn, kTraceOnRule.missing);
+    dword(reg, kTraceMaskRule.name, kTraceMask, kTraceMaskRule.missing);
+    dword(reg, kTraceFileSizeRule.name, kTraceFileSize, kTraceFileSizeRule.missing);
+    dword(reg, kTraceNumFilesRule.name, kTraceNumFiles, kTraceNumFilesRule.missing);
     text(reg, "TraceFilePath", kTraceFilePath, kPathSize);
     DWORD language = 0;
     PutU16(m_Record, kHalvoTSPConfigLang,
-           reg.GetDWORD(&language, "HalvoTSPConfigLang") == 0 ? static_cast<uint16_t>(language & 0xFFFF) : 9);
+           reg.GetDWORD(&language, kConfigLanguageRule.name) == 0 ? static_cast<uint16_t>(language & 0xFFFF)
+                                                                  : static_cast<uint16_t>(kConfigLanguageRule.missing));
     dword(reg, "DSCPForCti", kDSCPForCti, 24);
     dword(reg, "DSCPForMedia", kDSCPForMedia, 46);
     reg.CloseSubkey();
@@ -201,14 +218,14 @@ int CQuenfelTSPUIMsgGetInfo::FillFromRegistry(int instance) {
   {
     CRegistry reg(HalvoTSP_HKEY);
     open(reg, instanceKey.c_str());
-    flag(reg, "EnableSecureConnection", kEnableSecureConnection, 0);
+    flag(reg, kEnableSecureConnectionRule.name, kEnableSecureConnection, kEnableSecureConnectionRule.missing);
     text(reg, "InstanceID", kInstanceID, kTextSize);
     text(reg, "AuthString", kAuthString, kTextSize);
-    flag(reg, "FetchCertificate", kFetchCertificate, 0);
+    flag(reg, kFetchCertificateRule.name, kFetchCertificate, kFetchCertificateRule.missing);
     dword(reg, "NumRetriesForCertFetch", kNumRetriesForCertFetch, 0);
     dword(reg, "RetryIntervalForCertFetch", kRetryIntervalForCertFetch, 0);
     text(reg, "TOLVIPAddress", kTOLVIPAddress, kTextSize);
-    dword(reg, "TOLVPort", kTOLVPort, 3804);
+    dword(reg, kTOLVPortRule.name, kTOLVPort, kTOLVPortRule.missing);
     text(reg, "TFTPIPAddress", kTFTPIPAddress, kTextSize);
     dword(reg, "CertificateStatus", kCertificateStatus, 0);
     reg.CloseSubkey();

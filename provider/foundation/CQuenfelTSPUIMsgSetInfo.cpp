@@ -189,15 +189,6 @@ bool SameValue(const StoredField& f, const uint8_t* a, size_t aOffset, const uin
   return false;
 }
 
-// Whether the registry holds a value for the field (of whatever type).
-bool Stored(CRegistry& key, const StoredField& f) {
-  uint8_t bytes[kRegistryMaxValue];
-  unsigned length = sizeof bytes;
-  const int r = key.GetBinaryOrString(bytes, f.name, nullptr, &length);
-  halvo::SecureWipe(bytes, sizeof bytes);
-  return r != static_cast<int>(ERROR_FILE_NOT_FOUND);
-}
-
 }  // namespace
 
 void CQuenfelTSPUIMsgSetInfo::FillFrom(const CQuenfelTSPUIMsgGetInfo& info) {
@@ -205,6 +196,43 @@ void CQuenfelTSPUIMsgSetInfo::FillFrom(const CQuenfelTSPUIMsgGetInfo& info) {
   m_Record[kPasswordChanged] = 0;
   halvo::SecureWipe(m_Record + kPassword, kPasswordAreaSize);
   PutU32(m_Record, kPasswordLength, 0);
+}
+
+void CQuenfelTSPUIMsgSetInfo::MarkOutcome(uint8_t* record) {
+  std::memset(record, 0, kOutcomeSize);
+  PutU32(record, 0, kOutcomeMarker);
+}
+
+bool CQuenfelTSPUIMsgSetInfo::PutOutcome(uint8_t* record, int result, const StoreOutcome& outcome) {
+  if (GetU32(record, 0) != kOutcomeMarker) return false;
+  uint32_t flags = kOutcomeFilled;
+  if (outcome.conflict) flags |= kOutcomeConflict;
+  if (outcome.busy) flags |= kOutcomeBusy;
+  if (outcome.iniWritten) flags |= kOutcomeIniWritten;
+  if (result == LINEERR_INVALPARAM) flags |= kOutcomeRefused;
+  PutU32(record, 4, flags);
+  PutText(record, 8, kTextSize, outcome.field);
+  return true;
+}
+
+bool CQuenfelTSPUIMsgSetInfo::GetOutcome(const uint8_t* record, StoreOutcome* outcome, bool* refused) {
+  const uint32_t flags = GetU32(record, 4);
+  if (GetU32(record, 0) != kOutcomeMarker || (flags & kOutcomeFilled) == 0) return false;
+  *outcome = StoreOutcome{};
+  outcome->conflict = (flags & kOutcomeConflict) != 0;
+  outcome->busy = (flags & kOutcomeBusy) != 0;
+  outcome->iniWritten = (flags & kOutcomeIniWritten) != 0;
+  outcome->field = GetText(record, 8, kTextSize);
+  if (refused) *refused = (flags & kOutcomeRefused) != 0;
+  return true;
+}
+
+void CQuenfelTSPUIMsgSetInfo::KeepUntouched(const CQuenfelTSPUIMsgSetInfo& shown, const CQuenfelTSPUIMsgGetInfo& read) {
+  for (const StoredField& f : kStoredFields) {
+    if (std::memcmp(m_Record + f.setOffset, shown.m_Record + f.setOffset, f.size) == 0) {
+      std::memcpy(m_Record + f.setOffset, read.Bytes() + f.getOffset, f.size);
+    }
+  }
 }
 
 const char* CQuenfelTSPUIMsgSetInfo::FieldName(size_t setOffset) {
@@ -305,10 +333,11 @@ int CQuenfelTSPUIMsgSetInfo::ApplyToRegistry(int instance, const void* iniPasswo
   };
   for (const StoredField& f : kStoredFields) {
     CRegistry& key = f.root ? root : reg;
-    // A value not stored yet is stored as shown: what the sheet showed for it
-    // (its default) becomes what the provider reads.
+    // Only what the writer's user changed is stored: a value left as read
+    // stays as it is stored (or missing, and the provider's default). The
+    // user name kept in the ini file is the exception: it moves here.
     if (base && SameValue(f, m_Record, f.setOffset, base->Bytes(), f.getOffset) &&
-        !(f.kind == Kind::Wide && ini.userFound) && Stored(key, f)) {
+        !(f.kind == Kind::Wide && ini.userFound)) {
       continue;
     }
     switch (f.kind) {

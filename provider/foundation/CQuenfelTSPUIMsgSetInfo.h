@@ -97,11 +97,34 @@ class CQuenfelTSPUIMsgSetInfo : public CQuenfelTSPUIMsg {
   // record that fails Validate (nothing is stored); LINEERR_OPERATIONFAILED
   // when nothing was stored (a conflict, a busy or unwritable registry), or
   // when only the user name and password could be kept (in the ini file).
+  // A sender may follow the message and the settings message it read with
+  // an outcome record of kOutcomeSize bytes whose first four bytes are
+  // kOutcomeMarker: the provider then fills it with what the store did, so
+  // that the sender learns the conflict or the refused setting as found.
+  // Record: marker (4 bytes), flags (4 bytes, kOutcome...), the setting's
+  // registry value name (kTextSize bytes, NUL-terminated).
+  static constexpr size_t kOutcomeSize = 8 + kTextSize;
+  static constexpr uint32_t kOutcomeMarker = 0x4F54534Fu;  // "OSTO" read as little-endian bytes
+  static constexpr uint32_t kOutcomeFilled = 1, kOutcomeConflict = 2, kOutcomeBusy = 4, kOutcomeIniWritten = 8,
+                            kOutcomeRefused = 16;
+  // An empty outcome record, marked for the provider to fill.
+  static void MarkOutcome(uint8_t* record);
+  // Fills a marked record (the result tells a refused record); false when record is not marked.
+  static bool PutOutcome(uint8_t* record, int result, const StoreOutcome& outcome);
+  // What a filled record says; false when the provider did not fill it.
+  static bool GetOutcome(const uint8_t* record, StoreOutcome* outcome, bool* refused);
+
   int ApplyToRegistry(int instance, const void* iniPassword, unsigned iniPasswordLength, bool iniPasswordFound,
                       const CQuenfelTSPUIMsgGetInfo* base = nullptr, StoreOutcome* outcome = nullptr);
   // Every setting this message stores, taken from a type-1 message; no
   // password change.
   void FillFrom(const CQuenfelTSPUIMsgGetInfo& info);
+  // Every setting that holds what shown holds (the message the pages gave
+  // before their user edited anything) takes its value from read (the
+  // settings they were shown from): a page that cannot show a stored value
+  // exactly (a kind it has no button for) does not change what its user
+  // never touched.
+  void KeepUntouched(const CQuenfelTSPUIMsgSetInfo& shown, const CQuenfelTSPUIMsgGetInfo& read);
   // The registry value name of the setting at a field offset of this message, or null.
   static const char* FieldName(size_t setOffset);
   // Deletes the ini file of the instance and, unless deleteOnly, writes it

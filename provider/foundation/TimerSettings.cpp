@@ -33,9 +33,7 @@ void ReadTimerSettings(CRegistry& instanceKey, unsigned* heartBeatInterval, unsi
   }
 }
 
-unsigned TimerInRange(const TimerRange& range, unsigned value) {
-  return value < range.lowest || value > range.highest ? range.fallback : value;
-}
+unsigned TimerInRange(const TimerRange& range, unsigned value) { return halvo::settings::RuleValue(range, value); }
 
 void ValidateTimerSettings(unsigned* heartBeatInterval, unsigned* providerOpenTimeout,
                            unsigned* synchronousMsgTimeout, unsigned* connectRetryInterval) {

@@ -1,5 +1,6 @@
 #pragma once
 // The four connection timers of a provider instance.
+#include "provider/foundation/SettingRules.h"
 
 class CRegistry;
 
@@ -12,15 +13,13 @@ void ReadTimerSettings(const char* instanceKey, unsigned* heartBeatInterval, uns
 void ReadTimerSettings(CRegistry& instanceKey, unsigned* heartBeatInterval, unsigned* providerOpenTimeout,
                        unsigned* synchronousMsgTimeout, unsigned* connectRetryInterval);
 
-// The range each timer is taken in, and what replaces a value outside it.
-struct TimerRange {
-  const char* name;  // the registry value
-  unsigned lowest, highest, fallback;
-};
-inline constexpr TimerRange kHeartBeatRange{"HeartBeatInterval", 30, 300, 30};                 // seconds
-inline constexpr TimerRange kProviderOpenRange{"ProviderOpenCompletedEventTimeout", 5000, 900000, 50000};  // ms
-inline constexpr TimerRange kSynchronousMsgRange{"SynchronousMsgTimeout", 5000, 60000, 15000};  // ms
-inline constexpr TimerRange kConnectRetryRange{"ConnectRetryInterval", 15000, 0xFFFFFFFFu, 30000};  // ms
+// The range each timer is taken in, and what replaces a value outside it
+// (the settings' rules).
+using TimerRange = halvo::settings::SettingRule;
+inline constexpr const TimerRange& kHeartBeatRange = halvo::settings::kHeartBeatRule;          // seconds
+inline constexpr const TimerRange& kProviderOpenRange = halvo::settings::kProviderOpenRule;    // ms
+inline constexpr const TimerRange& kSynchronousMsgRange = halvo::settings::kSynchronousMsgRule;  // ms
+inline constexpr const TimerRange& kConnectRetryRange = halvo::settings::kConnectRetryRule;   // ms
 // The value the provider uses for value (compared as an unsigned number).
 unsigned TimerInRange(const TimerRange& range, unsigned value);
 

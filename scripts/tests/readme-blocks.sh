@@ -105,7 +105,7 @@ halvo-tapi --progress-ms 0 <"$work/tapi.in" >"$work/tapi.log" 2>&1 &
 tapi_pid=$!
 pids+=($tapi_pid)
 exec 8>"$work/tapi.in"
-printf '%s\n' "config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=$address UserName=demo PasswordFile=$HALVO_ROOT/password" \
+printf '%s\n' "config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=$address UserName=demo EnumAutomatedVoiceOnly=0 PasswordFile=$HALVO_ROOT/password" \
   init "wait-lines 2 20000" "open 0" "open 1" "phone-open 1" >&8
 wait_for "$work/tapi.log" '"command":"phone-open"'
 commands=$(printf '%s\n' "$console_block" | grep -c .)

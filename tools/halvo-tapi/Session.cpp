@@ -646,12 +646,11 @@ json Session::ConfigSet(const Command& c) {
   }
   const std::vector<std::string> notes = SettingsNotes(set.data(), set.size(), changed);
   // The settings read come after the message: the provider stores only what
-  // changed from them, and refuses the whole store when one of those was
-  // changed meanwhile by another writer.
-  std::vector<uint8_t> message(CQuenfelTSPUIMsgSetInfo::kSize + CQuenfelTSPUIMsgGetInfo::kSize, 0);
-  std::memcpy(message.data(), set.data(), CQuenfelTSPUIMsgSetInfo::kSize);
-  std::memcpy(message.data() + CQuenfelTSPUIMsgSetInfo::kSize, current.data(), CQuenfelTSPUIMsgGetInfo::kSize);
+  // changed from them, refuses the whole store when one of those was changed
+  // meanwhile by another writer, and says which in the outcome record.
+  std::vector<uint8_t> message = StoreMessage(set.data(), current.data());
   const LONG r = host_.GenericDialogData(message.data(), static_cast<DWORD>(message.size()));
+  const StoreFinding finding = ReadStoreFinding(message);
   SecureWipe(message.data(), message.size());
   SecureWipe(set.data(), set.size());
   json out = Result("config-set", r);
@@ -668,8 +667,7 @@ json Session::ConfigSet(const Command& c) {
   json readFailure;
   json stored = json::object(), notStored = json::array();
   const bool readBack = FetchSettings(&after, &readFailure);
-  const auto before = ReadSettings(current.data(), current.size());
-  const auto now = readBack ? ReadSettings(after.data(), after.size()) : decltype(before){};
+  const auto now = readBack ? ReadSettings(after.data(), after.size()) : decltype(ReadSettings(nullptr, 0)){};
   for (const std::string& name : changed) {
     const auto wanted = std::find_if(args.begin(), args.end(), [&name](const std::string& a) {
       return a.rfind(name + "=", 0) == 0 || a.rfind(name + "File=", 0) == 0;
@@ -683,25 +681,15 @@ json Session::ConfigSet(const Command& c) {
       notStored.push_back(name);
     }
   }
-  // A setting asked for that someone else changed since it was read: the
-  // provider refused the store for it.
-  std::vector<std::string> overtaken;
-  for (const std::string name : notStored) {
-    const auto was = std::find_if(before.begin(), before.end(), [&name](const auto& f) { return f.first == name; });
-    const auto held = std::find_if(now.begin(), now.end(), [&name](const auto& f) { return f.first == name; });
-    const auto wanted = std::find_if(args.begin(), args.end(), [&name](const std::string& a) {
-      return a.rfind(name + "=", 0) == 0;
-    });
-    if (r != 0 && was != before.end() && held != now.end() && held->second != kHidden && was->second != held->second &&
-        (wanted == args.end() || !SameSetting(name, held->second, wanted->substr(wanted->find('=') + 1)))) {
-      overtaken.push_back(name);
-    }
-  }
-  if (!overtaken.empty()) {
-    std::string names;
-    for (const std::string& name : overtaken) names += (names.empty() ? "" : ", ") + name;
-    out["error"] = names + " changed by another writer since config-set read the settings: nothing was stored";
+  if (r != 0 && finding.conflict) {
+    out["error"] = finding.setting + " changed by another writer since config-set read the settings: nothing was stored";
     out["check"] = "read the settings again (config-get) and repeat the change if it still applies";
+    out["conflict"] = finding.setting;
+  } else if (r != 0 && finding.busy) {
+    out["error"] = "the registry stayed busy with another writer: nothing was stored";
+    out["check"] = "repeat the change in a moment";
+  } else if (r != 0 && finding.refused) {
+    out["error"] = "the provider refused " + finding.setting + ": nothing was stored";
   }
   out["changed"] = changed;
   out["stored"] = stored;

@@ -10,7 +10,8 @@
 #include "provider/foundation/AddressText.h"
 #include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
 #include "provider/foundation/SettingsRecord.h"
-#include "provider/foundation/TimerSettings.h"
+#include "provider/foundation/SettingRules.h"
+#include "tools/halvo-tapi/SettingsFields.h"
 
 namespace halvo::tapitool {
 
@@ -68,15 +69,24 @@ bool CheckServer(const uint8_t* set, const std::vector<std::string>& changed, co
   }
 }
 
-bool CheckTimer(const uint8_t* set, const std::vector<std::string>& changed, const TimerRange& range, size_t offset,
-                const char* unit, std::string* error) {
-  if (!Changed(changed, range.name)) return true;
-  const unsigned value = GetU32(set, offset);
-  if (TimerInRange(range, value) == value) return true;
-  *error = std::string(range.name) + " takes " + std::to_string(range.lowest) +
-           (range.highest == 0xFFFFFFFFu ? " or more" : " to " + std::to_string(range.highest)) + " " + unit +
-           "; the provider would use " + std::to_string(range.fallback) + " instead of " + std::to_string(value);
-  return false;
+// A numbered setting just set must be one the provider takes as it is
+// (the settings' rules), not one it replaces.
+bool CheckRules(const uint8_t* set, const std::vector<std::string>& changed, std::string* error) {
+  for (const std::string& name : changed) {
+    const SettingsField* field = FindSettingsField(name);
+    const halvo::settings::SettingRule* rule = halvo::settings::FindSettingRule(name);
+    if (!field || !rule || field->setOffset == 0 || (field->type != FieldType::Number && field->type != FieldType::Word)) {
+      continue;
+    }
+    const uint32_t value = field->type == FieldType::Word ? GetU16(set, field->setOffset) : GetU32(set, field->setOffset);
+    if (halvo::settings::InRule(*rule, value)) continue;
+    *error = name + " takes " + halvo::settings::RuleRangeText(*rule) +
+             (rule->replaced ? "; the provider would use " + std::to_string(rule->fallback) + " instead of "
+                             : std::string("; the configuration pages take no other value than ")) +
+             std::to_string(value);
+    return false;
+  }
+  return true;
 }
 
 // An IPv4 address of a certificate server, or none.
@@ -123,10 +133,7 @@ bool CheckSettings(const uint8_t* set, size_t setSize, const std::vector<std::st
                      S::kPrimaryParlowAddress_IPv6, error) &&
          CheckServer(set, changed, "Backup", S::kBackupParlowAddressType, S::kBackupParlowAddress,
                      S::kBackupParlowAddress_IPv6, error) &&
-         CheckTimer(set, changed, kSynchronousMsgRange, S::kSynchronousMsgTimeout, "ms", error) &&
-         CheckTimer(set, changed, kProviderOpenRange, S::kProviderOpenCompletedEventTimeout, "ms", error) &&
-         CheckTimer(set, changed, kHeartBeatRange, S::kHeartBeatInterval, "s", error) &&
-         CheckTimer(set, changed, kConnectRetryRange, S::kConnectRetryInterval, "ms", error) &&
+         CheckRules(set, changed, error) &&
          CheckIpv4OrEmpty(set, changed, "TOLVIPAddress", S::kTOLVIPAddress, error) &&
          CheckIpv4OrEmpty(set, changed, "TFTPIPAddress", S::kTFTPIPAddress, error);
 }

@@ -13,6 +13,7 @@
 #include "platform/memory/SecureWipe.h"
 #include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
 #include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
+#include "provider/foundation/SettingRules.h"
 #include "provider/foundation/SettingsRecord.h"
 
 namespace halvo::tapitool {
@@ -111,6 +112,39 @@ const std::vector<SettingsField>& AllSettingsFields() {
   return fields;
 }
 
+std::vector<uint8_t> StoreMessage(const uint8_t* set, const uint8_t* read) {
+  std::vector<uint8_t> message(S::kSize + G::kSize + S::kOutcomeSize, 0);
+  std::memcpy(message.data(), set, S::kSize);
+  std::memcpy(message.data() + S::kSize, read, G::kSize);
+  S::MarkOutcome(message.data() + S::kSize + G::kSize);
+  return message;
+}
+
+StoreFinding ReadStoreFinding(const std::vector<uint8_t>& message) {
+  StoreFinding finding;
+  S::StoreOutcome outcome;
+  if (message.size() < S::kSize + G::kSize + S::kOutcomeSize ||
+      !S::GetOutcome(message.data() + S::kSize + G::kSize, &outcome, &finding.refused)) {
+    return finding;
+  }
+  finding.said = true;
+  finding.conflict = outcome.conflict;
+  finding.busy = outcome.busy;
+  // The provider names the registry value; a setting keeps that name here
+  // except where the value's name holds a blank. "Num Wave Devices" is the
+  // instance's (first) or the total of all instances, which is counted
+  // again by its writer and never conflicts.
+  finding.setting = outcome.field;
+  for (const SettingsField& f : AllSettingsFields()) {
+    const char* stored = f.setOffset != 0 ? S::FieldName(f.setOffset) : nullptr;
+    if (stored && outcome.field == stored) {
+      finding.setting = f.name;
+      break;
+    }
+  }
+  return finding;
+}
+
 const SettingsField* FindSettingsField(std::string_view name) {
   for (const SettingsField& f : AllSettingsFields()) {
     if (name == f.name) return &f;
@@ -171,30 +205,29 @@ bool SealPassword(const std::string& password, uint8_t* set, std::string* why) {
 
 namespace {
 
-// halvo-config's spellings of the settings, and how many of the setting's
-// units one of theirs is (0: the value is not a number to convert).
+// halvo-config's spellings of the settings; those of numbers are in the
+// pages' unit, which the settings' rules give.
 struct SettingAlias {
   const char* alias;
   const char* name;
-  unsigned scale;
 };
 constexpr SettingAlias kAliases[] = {
-    {"SynchronousMsgTimeoutSeconds", "SynchronousMsgTimeout", 1000},
-    {"HeartBeatIntervalSeconds", "HeartBeatInterval", 1},
-    {"ConnectRetryIntervalSeconds", "ConnectRetryInterval", 1000},
-    {"ProviderOpenCompletedTimeoutSeconds", "ProviderOpenCompletedEventTimeout", 1000},
-    {"PrimaryParlowIPv4", "PrimaryParlowAddress", 0},
-    {"PrimaryParlowHostName", "PrimaryParlowAddress", 0},
-    {"PrimaryParlowIPv6", "PrimaryParlowAddress_IPv6", 0},
-    {"BackupParlowIPv4", "BackupParlowAddress", 0},
-    {"BackupParlowHostName", "BackupParlowAddress", 0},
-    {"BackupParlowIPv6", "BackupParlowAddress_IPv6", 0},
+    {"SynchronousMsgTimeoutSeconds", "SynchronousMsgTimeout"},
+    {"HeartBeatIntervalSeconds", "HeartBeatInterval"},
+    {"ConnectRetryIntervalSeconds", "ConnectRetryInterval"},
+    {"ProviderOpenCompletedTimeoutSeconds", "ProviderOpenCompletedEventTimeout"},
+    {"PrimaryParlowIPv4", "PrimaryParlowAddress"},
+    {"PrimaryParlowHostName", "PrimaryParlowAddress"},
+    {"PrimaryParlowIPv6", "PrimaryParlowAddress_IPv6"},
+    {"BackupParlowIPv4", "BackupParlowAddress"},
+    {"BackupParlowHostName", "BackupParlowAddress"},
+    {"BackupParlowIPv6", "BackupParlowAddress_IPv6"},
 };
 
 // The words halvo-config shows for numbered choices, by their number.
 const std::vector<const char*>* ChoiceWords(std::string_view name) {
   static const std::vector<const char*> addressTypes = {"none", "localhost", "ipv4", "hostname", "ipv6"};
-  static const std::vector<const char*> families = {"ipv4", "ipv6"};
+  static const std::vector<const char*> families = {"ipv4", "ipv6", "both"};
   if (name == "PrimaryParlowAddressType" || name == "BackupParlowAddressType") return &addressTypes;
   if (name == "PreferredIPAddressingmode") return &families;
   return nullptr;
@@ -209,8 +242,9 @@ std::string CanonicalAssignment(std::string_view assignment) {
   for (const SettingAlias& a : kAliases) {
     if (name != a.alias) continue;
     name = a.name;
+    const halvo::settings::SettingRule* rule = halvo::settings::FindSettingRule(name);
     uint32_t v = 0;
-    if (a.scale > 1 && ParseNumber(value, 0xFFFFFFFFu / a.scale, &v)) value = std::to_string(v * a.scale);
+    if (rule && rule->pageScale > 1 && halvo::settings::ParsePageText(*rule, value, &v)) value = std::to_string(v);
     break;
   }
   if (const auto* words = ChoiceWords(name)) {

@@ -42,6 +42,21 @@ inline constexpr size_t kMaxPasswordBytes = 95;
 // changed; false with *why when it cannot be.
 bool SealPassword(const std::string& password, uint8_t* set, std::string* why);
 
+// The message config-set sends: the type-2 record (its full size), the
+// type-1 record it was made from (so that the provider stores only what
+// changed and refuses a change overtaken by another writer), and an outcome
+// record that the provider fills with what it found.
+std::vector<uint8_t> StoreMessage(const uint8_t* set, const uint8_t* read);
+// What the provider said of a store, from the message after it was sent.
+struct StoreFinding {
+  bool said = false;      // the provider filled the outcome record
+  bool conflict = false;  // setting was changed by another writer since it was read: nothing stored
+  bool busy = false;      // the registry stayed busy: nothing stored
+  bool refused = false;   // setting was refused as malformed: nothing stored
+  std::string setting;    // as config-get and config-set name it
+};
+StoreFinding ReadStoreFinding(const std::vector<uint8_t>& message);
+
 // Whether the value held (as ReadSettings shows it) is the value asked for
 // (as NAME=VALUE gave it; numbers in any form ApplySetting takes).
 bool SameSetting(std::string_view name, const std::string& held, std::string_view asked);

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryReadBatch.h"
 #include "platform/registry/RegistryWriteTransaction.h"
+#include "platform/registry/RegistryTestSeam.h"
 #include "platform/registry/RegistryNotifier.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 
@@ -717,6 +720,85 @@ TEST_F(FreshRootTest, AWriteTransactionNotCommittedLeavesNothingAndHoldsBackOthe
   EXPECT_NE(refused.Commit(), ERROR_SUCCESS) << "a transaction that did not open commits nothing";
 }
 
+TEST_F(FreshRootTest, ASecondWriteTransactionOnTheSameThreadIsRefusedAndItsEndLeavesTheFirstOpen) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Nested");
+  {
+    halvo::registry::WriteTransaction outer;
+    ASSERT_EQ(outer.Status(), ERROR_SUCCESS);
+    ASSERT_EQ(SetA(key, "First", REG_SZ, "outer"), ERROR_SUCCESS);
+    {
+      halvo::registry::WriteTransaction inner;
+      EXPECT_EQ(inner.Status(), ERROR_INVALID_PARAMETER);
+      EXPECT_NE(inner.Commit(), ERROR_SUCCESS);
+    }
+    // Another process still sees nothing of the outer transaction.
+    EXPECT_EQ(RunInChild([] {
+                HKEY k = nullptr;
+                if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Nested", 0, KEY_READ, &k) != ERROR_SUCCESS) return 1;
+                DWORD size = 0;
+                return RegQueryValueExA(k, "First", nullptr, nullptr, nullptr, &size) == ERROR_FILE_NOT_FOUND ? 0 : 2;
+              }),
+              0)
+        << "1 not opened, 2 the outer transaction was committed by the inner one's end";
+    outer.Rollback();
+  }
+  DWORD type = 0;
+  std::string bytes;
+  EXPECT_EQ(Get(key, "First", false, &type, &bytes), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+}
+
+TEST_F(FreshRootTest, AChangeInsideATransactionThatCannotBeRolledBackFailsTheWholeTransaction) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Undo");
+  ASSERT_EQ(SetA(key, "Kept", REG_SZ, "before"), ERROR_SUCCESS);
+  HKEY sub = Create(key, "Sub");
+  HKEY child = Create(sub, "Child");
+  RegCloseKey(child);
+  RegCloseKey(sub);
+  halvo::registry::testing::SetStatementFailure(
+      [](const char* sql) { return std::strncmp(sql, "ROLLBACK TO", 11) == 0 ? SQLITE_IOERR : SQLITE_OK; });
+  {
+    halvo::registry::WriteTransaction store;
+    ASSERT_EQ(store.Status(), ERROR_SUCCESS);
+    ASSERT_EQ(SetA(key, "Kept", REG_SZ, "during"), ERROR_SUCCESS);
+    // Refused (it has a subkey), and its undoing fails.
+    EXPECT_NE(RegDeleteKeyA(key, "Sub"), ERROR_SUCCESS);
+    EXPECT_NE(SetA(key, "Later", REG_SZ, "x"), ERROR_SUCCESS) << "the transaction is over";
+    EXPECT_EQ(store.Commit(), ERROR_REGISTRY_IO_FAILED);
+  }
+  halvo::registry::testing::SetStatementFailure(nullptr);
+  DWORD type = 0;
+  std::string bytes;
+  ASSERT_EQ(Get(key, "Kept", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes.substr(0, 6), "before");
+  EXPECT_EQ(Get(key, "Later", false, &type, &bytes), ERROR_FILE_NOT_FOUND);
+  // The next transaction stores as usual.
+  halvo::registry::WriteTransaction next;
+  ASSERT_EQ(next.Status(), ERROR_SUCCESS);
+  ASSERT_EQ(SetA(key, "Kept", REG_SZ, "after"), ERROR_SUCCESS);
+  EXPECT_EQ(next.Commit(), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+TEST_F(FreshRootTest, ACommitRefusedByTheDatabaseIsReportedAndStoresNothing) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Refused");
+  ASSERT_EQ(SetA(key, "Kept", REG_SZ, "before"), ERROR_SUCCESS);
+  halvo::registry::testing::SetCommitHook([](void*) { return 1; }, nullptr);
+  {
+    halvo::registry::WriteTransaction store;
+    ASSERT_EQ(store.Status(), ERROR_SUCCESS);
+    ASSERT_EQ(SetA(key, "Kept", REG_SZ, "during"), ERROR_SUCCESS);
+    EXPECT_NE(store.Commit(), ERROR_SUCCESS);
+  }
+  EXPECT_NE(SetA(key, "Kept", REG_SZ, "alone"), ERROR_SUCCESS) << "a single change's commit refused too";
+  halvo::registry::testing::SetCommitHook(nullptr, nullptr);
+  DWORD type = 0;
+  std::string bytes;
+  ASSERT_EQ(Get(key, "Kept", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes.substr(0, 6), "before");
+  RegCloseKey(key);
+}
+
 // halvo-reg, run as its own process (spawned, never a bare fork of this
 // multi-threaded test): add, query, export, delete, import.
 int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
@@ -757,6 +839,115 @@ TEST_F(FreshRootTest, ToolShowsATextKeptAsUtf16Whole) {
   EXPECT_NE(out.find("    Plain    REG_SZ    plain\n"), std::string::npos) << out;
   ASSERT_EQ(RunTool({"query", "HKLM\\Software\\Texts", "/v", "username"}, &out), 0);
   EXPECT_NE(out.find("REG_SZ    admin\n"), std::string::npos) << out;
+}
+
+TEST_F(FreshRootTest, ToolShowsUtf16TextsOfAnyScriptWhole) {
+  // UTF-16LE bytes whose units hold no zero byte before the terminator,
+  // or whose 8-bit reading stops early.
+  struct Row {
+    std::u16string text;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {u"\u7528\u6237", "\xE7\x94\xA8\xE6\x88\xB7"},                     // 用户: 28 75 37 62
+      {u"\u7528A", "\xE7\x94\xA8" "A"},                                     // 用A: 28 75 41 00
+      {u"\u7BA1\u7406\u5458\u7532", "\xE7\xAE\xA1\xE7\x90\x86\xE5\x91\x98\xE7\x94\xB2"},
+      {u"\u0416\u00E9", "\xD0\x96\xC3\xA9"},                               // Cyrillic and Latin
+      {u"a\U0001F600", "a\xF0\x9F\x98\x80"},                                 // a surrogate pair
+  };
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Scripts");
+  for (const Row& row : rows) {
+    ASSERT_EQ(SetA(key, "UserName", REG_SZ, Utf16Bytes(row.text) + std::string(2, '\0')), ERROR_SUCCESS);
+    std::string out;
+    ASSERT_EQ(RunTool({"query", "HKLM\\Software\\Scripts", "/v", "UserName"}, &out), 0);
+    EXPECT_NE(out.find(std::string("    UserName    REG_SZ    ") + row.shown + "\n"), std::string::npos) << out;
+  }
+  // 8-bit texts with their one terminator stay as they are, whatever their length.
+  for (const char* text : {"ab", "abc", "plain", "\xC3\xA9t\xC3\xA9"}) {
+    ASSERT_EQ(SetA(key, "Plain", REG_SZ, std::string(text) + '\0'), ERROR_SUCCESS);
+    std::string out;
+    ASSERT_EQ(RunTool({"query", "HKLM\\Software\\Scripts", "/v", "Plain"}, &out), 0);
+    EXPECT_NE(out.find(std::string("    Plain    REG_SZ    ") + text + "\n"), std::string::npos) << out;
+  }
+  RegCloseKey(key);
+}
+
+TEST_F(FreshRootTest, ToolQueryShowsAKeyFromOneSnapshotWhileAnotherProcessStores) {
+  constexpr int kValues = 40;
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Record");
+  for (int v = 0; v < kValues; ++v) {
+    DWORD zero = 0;
+    ASSERT_EQ(RegSetValueExA(key, ("V" + std::to_string(v)).c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&zero), 4),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(key);
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  // The writer stores every value with the same number, store after store, until told to stop.
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(stop[1]);
+    fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Record", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) _exit(1);
+    char c = 0;
+    for (DWORD n = 1; read(stop[0], &c, 1) != 0; ++n) {
+      halvo::registry::WriteTransaction store;
+      for (int v = 0; v < kValues; ++v) {
+        RegSetValueExA(k, ("V" + std::to_string(v)).c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&n), 4);
+      }
+      if (store.Commit() != ERROR_SUCCESS) _exit(2);
+    }
+    _exit(0);
+  }
+  ASSERT_GT(writer, 0);
+  close(stop[0]);
+  int mixed = 0, reads = 0;
+  for (; reads < 25; ++reads) {
+    std::string out;
+    ASSERT_EQ(RunTool({"query", "HKLM\\Software\\Record"}, &out), 0) << out;
+    std::set<std::string> numbers;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("REG_DWORD    ");
+      if (at != std::string::npos) numbers.insert(line.substr(at + 13));
+    }
+    if (numbers.size() != 1) ++mixed;
+  }
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 not opened, 2 a store failed";
+  EXPECT_EQ(mixed, 0) << "queries showing values of different stores, of " << reads;
+}
+
+TEST_F(FreshRootTest, ToolErrorsNameTheKeyAndWhatToCheck) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Present");
+  RegCloseKey(key);
+  const std::string err = halvo::RootPath("tool-err.txt");
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> said;
+  };
+  const Row rows[] = {
+      {{"query", "HKLM\\Software\\Missing\\Deeper"},
+       {"ERROR: cannot open key HKEY_LOCAL_MACHINE\\Software\\Missing\\Deeper: no such key (error 2)",
+        "'halvo-reg query HKEY_LOCAL_MACHINE\\Software\\Missing'", halvo::RootPath("var/lib/halvo/registry.db")}},
+      {{"query", "HKLM\\Software\\Present", "/v", "Absent"},
+       {"ERROR: cannot read value Absent of key HKEY_LOCAL_MACHINE\\Software\\Present: no such value (error 2)",
+        "'halvo-reg query HKEY_LOCAL_MACHINE\\Software\\Present' lists the values"}},
+      {{"delete", "HKLM\\Software\\Gone", "/f"}, {"ERROR: cannot delete key HKEY_LOCAL_MACHINE\\Software\\Gone: no such key"}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.args;
+    std::string shell = "'" + std::string(HALVO_REG_TOOL) + "'";
+    for (const std::string& a : args) shell += " '" + a + "'";
+    ASSERT_EQ(std::system((shell + " >/dev/null 2>'" + err + "'").c_str()) >> 8, 1) << shell;
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& part : row.said) EXPECT_NE(said.find(part), std::string::npos) << said;
+  }
 }
 
 TEST_F(FreshRootTest, ChangeByAnotherProcessIsNotified) {

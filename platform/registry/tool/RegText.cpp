@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/base/Hex.h"
+#include "platform/base/Utf.h"
 
 namespace halvo::regtext {
 namespace {
@@ -261,6 +262,38 @@ LONG Import(std::istream& in, std::string* error) {
   }
   if (current) RegCloseKey(current);
   return result;
+}
+
+// A text value as a person reads it. Some texts are kept as UTF-16 through
+// the 8-bit functions (the provider's user name is): they end in a 16-bit
+// zero, which a text written with the 8-bit terminator alone never does, and
+// are shown converted, in any script. Their bytes need not hold a zero
+// before the end (用户 is 28 75 37 62 00 00), so the end decides, not a
+// zero inside. Bytes that are no valid UTF-16 text are shown as 8-bit text.
+std::string ShowText(const std::string& bytes) {
+  const std::string narrow(bytes.c_str());
+  const size_t size = bytes.size();
+  if (size < 4 || size % 2 != 0 || bytes[size - 1] != '\0' || bytes[size - 2] != '\0') return narrow;
+  std::u16string wide;
+  size_t i = 0;
+  for (; i + 1 < size; i += 2) {
+    const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                             static_cast<unsigned char>(bytes[i + 1]) << 8);
+    if (c == 0) break;
+    if (c < 0x20 || c == 0x7F) return narrow;
+    wide += c;
+  }
+  if (bytes.find_first_not_of('\0', i) != std::string::npos) return narrow;
+  // Surrogates only in pairs.
+  for (size_t k = 0; k < wide.size(); ++k) {
+    const char16_t c = wide[k];
+    if (c >= 0xD800 && c <= 0xDBFF && k + 1 < wide.size() && wide[k + 1] >= 0xDC00 && wide[k + 1] <= 0xDFFF) {
+      ++k;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return narrow;
+    }
+  }
+  return halvo::Utf16ToUtf8(wide);
 }
 
 }  // namespace halvo::regtext

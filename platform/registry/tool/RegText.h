@@ -28,6 +28,9 @@ bool ParseKeyName(const std::string& full, HKEY* root, std::string* subKey, std:
 std::string FormatData(DWORD type, const std::string& bytes);
 bool ParseData(const std::string& text, DWORD* type, std::string* bytes);
 std::string QuoteName(const std::string& name);
+// A REG_SZ value's bytes as a person reads them: UTF-8 text, or UTF-16LE
+// text (kept so through the 8-bit functions) converted, in any script.
+std::string ShowText(const std::string& bytes);
 
 // Writes the key and its subtree. Returns a registry error number.
 LONG ExportKey(HKEY root, const std::string& rootName, const std::string& subKey, std::ostream& out);

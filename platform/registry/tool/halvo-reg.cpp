@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Paths.h"
 #include "platform/base/Utf.h"
 #include "platform/cli/CommandLineFault.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryReadBatch.h"
 #include "platform/registry/tool/RegText.h"
 
 namespace {
@@ -71,11 +73,37 @@ int Refuse(const std::string& what) {
   return halvo::cli::kExitBadCommandLine;
 }
 
-int FailCode(const std::string& what, LONG code) {
-  const char* reason = code == ERROR_FILE_NOT_FOUND  ? "not found"
-                       : code == ERROR_ACCESS_DENIED ? "access denied"
-                                                     : "failed";
-  return Fail(what + ": " + reason + " (error " + std::to_string(code) + ")");
+// The parent of a key's full name ("HKLM\\a\\b" gives "HKLM\\a"), or the name itself for a root.
+std::string ParentOf(const std::string& key) {
+  const size_t cut = key.rfind('\\');
+  return cut == std::string::npos ? key : key.substr(0, cut);
+}
+
+// A registry call failed on key (and, when value is given, on that value of
+// it): what failed, where, and what to check for the error found.
+int FailCode(const std::string& what, LONG code, const std::string& key, const std::string* value = nullptr) {
+  const std::string store = halvo::RootPath("var/lib/halvo/registry.db");
+  std::string reason, check;
+  if (code == ERROR_FILE_NOT_FOUND && value) {
+    reason = "no such value";
+    check = "check the value's name ('halvo-reg query " + key + "' lists the values of the key)";
+  } else if (code == ERROR_FILE_NOT_FOUND) {
+    reason = "no such key";
+    check = "check the key's path ('halvo-reg query " + ParentOf(key) + "' lists the keys there) and that " + store +
+            " is the registry meant (set HALVO_ROOT to choose another)";
+  } else if (code == ERROR_ACCESS_DENIED) {
+    reason = "access denied";
+    check = "check that this user may read and write " + store + ", or set HALVO_ROOT to a folder of your own";
+  } else if (code == ERROR_TIMEOUT) {
+    reason = "the registry stayed busy";
+    check = "another process held " + store + " too long; try again";
+  } else {
+    reason = "failed";
+    check = "check that " + store + " is a registry file this user may read and that its disk is not full";
+  }
+  std::string where = "key " + key;
+  if (value) where = "value " + (value->empty() ? std::string("(Default)") : *value) + " of " + where;
+  return Fail(what + " " + where + ": " + reason + " (error " + std::to_string(code) + "); " + check);
 }
 
 std::string UnknownRoot(const std::string& key) {
@@ -148,24 +176,6 @@ const char* TypeName(DWORD type) {
   }
 }
 
-// A text value as a person reads it. Some texts are kept as UTF-16 through
-// the 8-bit functions (the provider's user name is): their bytes hold zeros
-// inside, and they are shown whole, converted, not up to their first zero.
-std::string ShowText(const std::string& bytes) {
-  const std::string narrow(bytes.c_str());
-  const bool zerosInside = narrow.size() + 1 < bytes.size() &&
-                           bytes.find_first_not_of('\0', narrow.size()) != std::string::npos;
-  if (!zerosInside || bytes.size() % 2 != 0) return narrow;
-  std::u16string wide;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                             static_cast<unsigned char>(bytes[i + 1]) << 8);
-    if (c == 0) break;
-    wide += c;
-  }
-  return halvo::Utf16ToUtf8(wide);
-}
-
 std::string ShowData(DWORD type, const std::string& bytes) {
   char buffer[16];
   if (type == REG_DWORD && bytes.size() == 4) {
@@ -174,7 +184,7 @@ std::string ShowData(DWORD type, const std::string& bytes) {
     std::snprintf(buffer, sizeof(buffer), "0x%x", v);
     return buffer;
   }
-  if (type == REG_SZ || type == REG_EXPAND_SZ) return ShowText(bytes);
+  if (type == REG_SZ || type == REG_EXPAND_SZ) return halvo::regtext::ShowText(bytes);
   if (type == REG_MULTI_SZ) {
     std::string out;
     size_t pos = 0;
@@ -250,11 +260,18 @@ LONG QueryTree(HKEY key, const std::string& path, bool recurse) {
   return ERROR_SUCCESS;
 }
 
+std::string FullName(const std::string& rootName, const std::string& sub) {
+  return sub.empty() ? rootName : rootName + "\\" + sub;
+}
+
 int Query(HKEY root, const std::string& rootName, const std::string& sub, const Options& o) {
+  // Every value shown comes from one snapshot: a store made meanwhile is
+  // shown whole or not at all, never half of one with half of another.
+  halvo::registry::ReadBatch snapshot;
+  const std::string path = FullName(rootName, sub);
   HKEY key = nullptr;
   LONG r = RegOpenKeyExA(root, sub.c_str(), 0, KEY_READ, &key);
-  if (r != ERROR_SUCCESS) return FailCode("cannot open key", r);
-  std::string path = sub.empty() ? rootName : rootName + "\\" + sub;
+  if (r != ERROR_SUCCESS) return FailCode("cannot open", r, path);
   if (o.hasValue) {
     DWORD type = 0, size = 0;
     r = RegQueryValueExA(key, o.value.c_str(), nullptr, &type, nullptr, &size);
@@ -264,7 +281,7 @@ int Query(HKEY root, const std::string& rootName, const std::string& sub, const 
     }
     if (r != ERROR_SUCCESS) {
       RegCloseKey(key);
-      return FailCode("cannot read value", r);
+      return FailCode("cannot read", r, path, &o.value);
     }
     data.resize(size);
     std::cout << path << "\n";
@@ -274,7 +291,7 @@ int Query(HKEY root, const std::string& rootName, const std::string& sub, const 
   }
   r = QueryTree(key, path, o.recurse);
   RegCloseKey(key);
-  return r == ERROR_SUCCESS ? 0 : FailCode("cannot read key", r);
+  return r == ERROR_SUCCESS ? 0 : FailCode("cannot read", r, path);
 }
 
 bool BuildData(const Options& o, DWORD* type, std::string* bytes, std::string* error) {
@@ -325,7 +342,7 @@ bool BuildData(const Options& o, DWORD* type, std::string* bytes, std::string* e
   return true;
 }
 
-int Add(HKEY root, const std::string& sub, const Options& o) {
+int Add(HKEY root, const std::string& rootName, const std::string& sub, const Options& o) {
   DWORD type = 0;
   std::string bytes, error;
   if (o.hasValue && !BuildData(o, &type, &bytes, &error)) return Refuse(error);
@@ -333,13 +350,13 @@ int Add(HKEY root, const std::string& sub, const Options& o) {
   LONG r = sub.empty() ? RegOpenKeyExA(root, nullptr, 0, KEY_ALL_ACCESS, &key)
                        : RegCreateKeyExA(root, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                          nullptr, &key, nullptr);
-  if (r != ERROR_SUCCESS) return FailCode("cannot create key", r);
+  if (r != ERROR_SUCCESS) return FailCode(sub.empty() ? "cannot open" : "cannot create", r, FullName(rootName, sub));
   if (o.hasValue) {
     r = RegSetValueExA(key, o.value.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                        static_cast<DWORD>(bytes.size()));
   }
   RegCloseKey(key);
-  if (r != ERROR_SUCCESS) return FailCode("cannot set value", r);
+  if (r != ERROR_SUCCESS) return FailCode("cannot set", r, FullName(rootName, sub), &o.value);
   std::cout << "The operation completed successfully.\n";
   return 0;
 }
@@ -359,12 +376,13 @@ LONG DeleteTree(HKEY parent, const std::string& sub) {
   return RegDeleteKeyA(parent, sub.c_str());
 }
 
-int Delete(HKEY root, const std::string& sub, const Options& o) {
+int Delete(HKEY root, const std::string& rootName, const std::string& sub, const Options& o) {
+  const std::string path = FullName(rootName, sub);
   LONG r = ERROR_SUCCESS;
   if (o.hasValue || o.allValues) {
     HKEY key = nullptr;
     r = RegOpenKeyExA(root, sub.c_str(), 0, KEY_ALL_ACCESS, &key);
-    if (r != ERROR_SUCCESS) return FailCode("cannot open key", r);
+    if (r != ERROR_SUCCESS) return FailCode("cannot open", r, path);
     if (o.hasValue) {
       r = RegDeleteValueA(key, o.value.c_str());
     } else {
@@ -385,7 +403,7 @@ int Delete(HKEY root, const std::string& sub, const Options& o) {
     if (sub.empty()) return Refuse("a root key cannot be deleted");
     r = DeleteTree(root, sub);
   }
-  if (r != ERROR_SUCCESS) return FailCode("cannot delete", r);
+  if (r != ERROR_SUCCESS) return FailCode("cannot delete", r, path, o.hasValue ? &o.value : nullptr);
   std::cout << "The operation completed successfully.\n";
   return 0;
 }
@@ -425,7 +443,8 @@ LONG CopyTree(HKEY from, HKEY to, bool recurse) {
   return r == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : r;
 }
 
-int Copy(HKEY root, const std::string& sub, const std::string& target, const Options& o) {
+int Copy(HKEY root, const std::string& rootName, const std::string& sub, const std::string& target,
+         const Options& o) {
   HKEY toRoot = nullptr;
   std::string toSub, toRootName;
   if (!halvo::regtext::ParseKeyName(target, &toRoot, &toSub, &toRootName)) return Refuse(UnknownRoot(target));
@@ -438,21 +457,25 @@ int Copy(HKEY root, const std::string& sub, const std::string& target, const Opt
   }
   HKEY from = nullptr, to = nullptr;
   LONG r = RegOpenKeyExA(root, sub.c_str(), 0, KEY_READ, &from);
-  if (r != ERROR_SUCCESS) return FailCode("cannot open key", r);
+  if (r != ERROR_SUCCESS) return FailCode("cannot open", r, FullName(rootName, sub));
   r = RegCreateKeyExA(toRoot, toSub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &to,
                       nullptr);
   if (r == ERROR_SUCCESS) r = CopyTree(from, to, o.recurse);
   RegCloseKey(from);
   if (to != nullptr) RegCloseKey(to);
-  if (r != ERROR_SUCCESS) return FailCode("cannot copy", r);
+  if (r != ERROR_SUCCESS) return FailCode("cannot copy to " + FullName(toRootName, toSub) + " from", r, FullName(rootName, sub));
   std::cout << "The operation completed successfully.\n";
   return 0;
 }
 
 int Export(HKEY root, const std::string& rootName, const std::string& sub, const std::string& file) {
   std::ostringstream text;
-  LONG r = halvo::regtext::ExportKey(root, rootName, sub, text);
-  if (r != ERROR_SUCCESS) return FailCode("cannot export key", r);
+  LONG r = ERROR_SUCCESS;
+  {
+    halvo::registry::ReadBatch snapshot;  // the export is of one moment
+    r = halvo::regtext::ExportKey(root, rootName, sub, text);
+  }
+  if (r != ERROR_SUCCESS) return FailCode("cannot export", r, FullName(rootName, sub));
   // The export may hold credentials: only its owner may read it.
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Fail("cannot create " + file + ": " + std::strerror(errno));
@@ -514,8 +537,8 @@ int main(int argc, char** argv) {
   std::string sub, rootName;
   if (!halvo::regtext::ParseKeyName(o.positional[0], &root, &sub, &rootName)) return Refuse(UnknownRoot(o.positional[0]));
   if (is("query")) return Query(root, rootName, sub, o);
-  if (is("add")) return Add(root, sub, o);
-  if (is("delete")) return Delete(root, sub, o);
+  if (is("add")) return Add(root, rootName, sub, o);
+  if (is("delete")) return Delete(root, rootName, sub, o);
   if (isExport) return Export(root, rootName, sub, o.positional[1]);
-  return Copy(root, sub, o.positional[1], o);
+  return Copy(root, rootName, sub, o.positional[1], o);
 }

@@ -94,10 +94,11 @@ inline LONG ApplySettings(halvo::tapi::Host& host, const std::vector<std::string
   return host.GenericDialogData(set.data(), static_cast<DWORD>(set.size()));
 }
 
-// Configures the instance: server, user and password.
+// Configures the instance: server, user and password, and every line (not
+// only the automated-voice ones, the provider's default).
 inline LONG Configure(halvo::tapi::Host& host, const std::string& server, const char* user = "alice") {
   return ApplySettings(host, {"PrimaryParlowAddressType=2", "PrimaryParlowAddress=" + server,
-                              std::string("UserName=") + user, "PasswordFile=/unused"});
+                              std::string("UserName=") + user, "PasswordFile=/unused", "EnumAutomatedVoiceOnly=0"});
 }
 
 }  // namespace provider_host_test

@@ -447,6 +447,52 @@ TEST_F(ProviderHostTest, ASettingsMessageFollowedByWhatItsSenderReadStoresOnlyTh
   EXPECT_TRUE(NoBreach(host));
 }
 
+TEST_F(ProviderHostTest, TheSettingAnOvertakenStoreConflictsOnIsToldToItsSenderAsFound) {
+  Host host;
+  ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
+  ASSERT_EQ(Configure(host, "192.0.2.7", "bob"), 0);
+  // Secrets come from files, as config-set takes them (NAMEFile=PATH).
+  const halvo::tapitool::SecretReader secret = [](const std::string& path, std::string* text, std::string*) {
+    *text = path;
+    return true;
+  };
+  auto message = [&](const std::vector<uint8_t>& read, std::initializer_list<const char*> assignments) {
+    std::vector<uint8_t> set(S::kSize, 0);
+    halvo::tapitool::CopySettings(read.data(), read.size(), set.data(), set.size());
+    for (const char* assignment : assignments) {
+      std::string changed, error;
+      EXPECT_TRUE(halvo::tapitool::ApplySetting(assignment, set.data(), S::kSize, secret, &changed, &error)) << error;
+    }
+    return halvo::tapitool::StoreMessage(set.data(), read.data());
+  };
+  struct Case {
+    const char* first;   // stored first, by a sender that read the same settings
+    const char* second;  // overtaken
+    const char* named;
+  };
+  const Case cases[] = {
+      {"AuthStringFile=first-secret", "AuthStringFile=second-secret", "AuthString"},
+      {"UserName=carol", "UserName=dave", "UserName"},
+      {"NumWaveDevices=7", "NumWaveDevices=9", "NumWaveDevices"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> read = ReadSettings(host);
+    std::vector<uint8_t> first = message(read, {c.first});
+    std::vector<uint8_t> second = message(read, {"TOLVPort=4001", c.second});
+    ASSERT_EQ(host.GenericDialogData(first.data(), static_cast<DWORD>(first.size())), 0) << c.first;
+    const halvo::tapitool::StoreFinding stored = halvo::tapitool::ReadStoreFinding(first);
+    EXPECT_TRUE(stored.said);
+    EXPECT_FALSE(stored.conflict);
+    EXPECT_EQ(host.GenericDialogData(second.data(), static_cast<DWORD>(second.size())), LINEERR_OPERATIONFAILED);
+    const halvo::tapitool::StoreFinding refused = halvo::tapitool::ReadStoreFinding(second);
+    EXPECT_TRUE(refused.said) << c.second;
+    EXPECT_TRUE(refused.conflict) << c.second;
+    EXPECT_EQ(refused.setting, c.named);
+  }
+  EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
 TEST_F(ProviderHostTest, ConstructorExceptionAnswersOperationFailed) {
   // A root so deep that the certificate directory cannot be formed: the
   // provider's constructor throws after its threads have started.

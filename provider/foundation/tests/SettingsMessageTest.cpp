@@ -18,6 +18,7 @@
 #include "platform/base/Paths.h"
 #include "platform/memory/tests/WipeSpy.h"
 #include "platform/registry/RegistryReadBatch.h"
+#include "platform/registry/RegistryTestSeam.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "provider/foundation/SettingsRecord.h"
 #include "platform/tapi/LineErr.h"
@@ -202,7 +203,7 @@ TEST_F(SettingsTest, GetInfoDefaultsWithoutRegistryValues) {
   std::vector<uint8_t> r = Fill(1);
   ExpectU32s(r, {{16, 200}, {20, 1},     {32, 0},  {40, 15000}, {44, 50000}, {48, 30},   {52, 30000},
                  {776, 1},  {784, 1},    {788, 10}, {1336, 0},  {1340, 1},   {1344, 24}, {1348, 46},
-                 {1736, 3804}, {1868, 0}, {2332, 0}});
+                 {1736, 3804}, {1868, 0}, {28, 1}, {2332, 2}});
   EXPECT_EQ(r[1332] | r[1333] << 8, 9);
   EXPECT_EQ(Wide(r, 56), u"");
 }
@@ -671,6 +672,19 @@ TEST_F(SettingsTest, EachWriterStoresOnlyWhatItsUserChangedAndAChangeMadeMeanwhi
   halvo::settings::PutU32(f.edit.MutableBytes(), S::kTOLVPort, 4000);
   ASSERT_EQ(e.Store(), 0);
   EXPECT_EQ(f.Store(), 0) << f.outcome.field;
+}
+
+TEST_F(SettingsTest, AStoreWhoseCommitFailsIsReportedAsNotStored) {
+  using namespace stores;
+  SetRecord initial;
+  ASSERT_EQ(initial.Apply(1), 0);
+  Writer a;
+  halvo::settings::PutU32(a.edit.MutableBytes(), S::kHeartBeatInterval, 77);
+  halvo::registry::testing::SetCommitHook([](void*) { return 1; }, nullptr);
+  EXPECT_EQ(a.Store(), LINEERR_OPERATIONFAILED);
+  halvo::registry::testing::SetCommitHook(nullptr, nullptr);
+  EXPECT_TRUE(a.outcome.written.empty()) << "nothing reported as stored";
+  EXPECT_NE(StoredU32(G::kHeartBeatInterval), 77u);
 }
 
 TEST_F(SettingsTest, TwoProcessesStoringInALoopLoseNoChange) {

@@ -109,7 +109,7 @@ ToolRun Start(const std::string& dir, const std::string& address, const std::str
   const std::string script =
       Write(dir, "script",
             "config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=" + address +
-                " UserName=demo SynchronousMsgTimeout=5000 PasswordFile=" + passwordFile + "\ninit\n" + more + "quit\n");
+                " UserName=demo SynchronousMsgTimeout=5000 EnumAutomatedVoiceOnly=0 PasswordFile=" + passwordFile + "\ninit\n" + more + "quit\n");
   return RunToolWith({"--provider", HALVO_TSP_PATH, "--script", script, "--progress-ms", "0"}, {});
 }
 
@@ -306,7 +306,7 @@ struct RestartableServer {
 
   RestartableServer() {
     tool.Send("config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=" + address +
-              " UserName=demo ConnectRetryInterval=15000 PasswordFile=" + password);
+              " UserName=demo ConnectRetryInterval=15000 EnumAutomatedVoiceOnly=0 PasswordFile=" + password);
     tool.Send("init");
     tool.Send("wait-lines 2 20000");
   }

@@ -66,6 +66,12 @@ TEST(SettingsChecksTest, ValuesAreCheckedByTheProvidersReadingRules) {
       {{"TOLVIPAddress=tolv.example"}, "TOLVIPAddress takes a dotted IPv4 address"},
       {{"TFTPIPAddress=10.0.0.5"}, ""},
       {{"TFTPIPAddress="}, ""},
+      {{"EnumAutomatedVoiceOnly=2"}, "EnumAutomatedVoiceOnly takes 0 to 1; the provider would use 1 instead of 2"},
+      {{"NumWaveDevices=256"}, "NumWaveDevices takes 0 to 255"},
+      {{"PCMEnergyLevel=32768"}, "PCMEnergyLevel takes 0 to 32767"},
+      {{"NumRetriesForCertFetch=4"}, "NumRetriesForCertFetch takes 0 to 3; the configuration pages take no other"},
+      {{"RetryIntervalForCertFetch=30"}, ""},
+      {{"PreferredIPAddressingmode=2"}, ""},
   };
   for (const SettingCase& c : cases) {
     std::vector<std::string> changed;

@@ -1,5 +1,6 @@
 // Feeds arbitrary text to the parsers of halvo-reg's import format that do
-// not touch the registry: key names and value data.
+// not touch the registry (key names and value data) and to its reading of
+// stored texts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();
     }
   }
+  halvo::regtext::ShowText(text);
   HKEY root = nullptr;
   std::string sub, rootName;
   halvo::regtext::ParseKeyName(text, &root, &sub, &rootName);
