@@ -1,6 +1,7 @@
 #include "platform/process/Process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,15 @@ bool ExecSucceeded(int statusPipe) {
   } while (n < 0 && errno == EINTR);
   close(statusPipe);
   return n == 0;
+}
+
+// A started program begins with no signal blocked, whatever the starting
+// thread blocks (a service that takes its stop signals on a thread of its
+// own would otherwise leave its children deaf to them).
+void UnblockAllSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 }  // namespace
@@ -58,6 +68,7 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
     close(status_pipe[0]);
     const pid_t child = fork();
     if (child == 0) {
+      UnblockAllSignals();
       if (options.quiet) {
         const int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
@@ -104,6 +115,7 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   }
   const pid_t child = fork();
   if (child == 0) {
+    UnblockAllSignals();
     if (output != nullptr) dup2(outPipe[1], 1);  // dup2 clears close-on-exec on the copy
     if (workingDirectory.empty() || chdir(workingDirectory.c_str()) == 0) execv(argv[0], argv.data());
     const char failed = 1;
