@@ -32,6 +32,9 @@ void UnblockAllSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+int RunCapturing(const std::string& program, const std::vector<std::string>& args, std::string* output,
+                 const std::string& workingDirectory, bool errorsToo);
+
 }  // namespace
 
 std::string JoinedCommandLine(int argc, char** argv) {
@@ -96,6 +99,17 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output,
                const std::string& workingDirectory) {
+  return RunCapturing(program, args, output, workingDirectory, false);
+}
+
+int RunProgramWithErrors(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+  return RunCapturing(program, args, output, "", true);
+}
+
+namespace {
+
+int RunCapturing(const std::string& program, const std::vector<std::string>& args, std::string* output,
+                 const std::string& workingDirectory, bool errorsToo) {
   if (program.empty() || program[0] != '/') return -1;
   if (!workingDirectory.empty() && workingDirectory[0] != '/') return -1;
   std::vector<char*> argv;
@@ -117,6 +131,7 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   if (child == 0) {
     UnblockAllSignals();
     if (output != nullptr) dup2(outPipe[1], 1);  // dup2 clears close-on-exec on the copy
+    if (output != nullptr && errorsToo) dup2(outPipe[1], 2);
     if (workingDirectory.empty() || chdir(workingDirectory.c_str()) == 0) execv(argv[0], argv.data());
     const char failed = 1;
     ssize_t ignored = write(status_pipe[1], &failed, 1);
@@ -150,6 +165,8 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   if (!execed) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+}  // namespace
 
 std::string OwnExecutablePath() {
   char path[PATH_MAX + 1];

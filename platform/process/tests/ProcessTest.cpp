@@ -73,6 +73,14 @@ TEST(SpawnDetached, StartsInTheGivenFolderAndLeavesTheCallersOwn) {
   EXPECT_FALSE(halvo::SpawnDetached("/bin/sh", {"-c", "true"}, InDirectory("relative")));
 }
 
+TEST(RunProgramWithErrors, TakesStandardErrorWithStandardOutputInTheirOrder) {
+  std::string out;
+  EXPECT_EQ(halvo::RunProgramWithErrors("/bin/sh", {"-c", "echo one; echo two >&2; echo three; exit 3"}, &out), 3);
+  EXPECT_EQ(out, "one\ntwo\nthree\n");
+  EXPECT_EQ(halvo::RunProgram("/bin/sh", {"-c", "echo one; echo two >&2"}, &out), 0);
+  EXPECT_EQ(out, "one\n") << "RunProgram leaves standard error alone";
+}
+
 // A caller that takes its stop signals on a thread of its own blocks them;
 // the programs it starts still get them.
 TEST(StartedPrograms, BeginWithNoSignalBlocked) {
