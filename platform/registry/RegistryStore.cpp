@@ -376,6 +376,11 @@ LONG Store::EndWriteTransaction(bool commit) {
   return r;
 }
 
+void Store::SetCommitHook(int (*hook)(void*), void* context) {
+  std::unique_lock<std::mutex> lock = Hold();
+  if (db_) sqlite3_commit_hook(db_, hook, context);
+}
+
 void Store::BeginReadBatch() {
   std::unique_lock<std::mutex> lock = Hold();
   if (!db_) return;

@@ -116,6 +116,11 @@ class Store {
   LONG BeginWriteTransaction();
   LONG EndWriteTransaction(bool commit);
 
+  // For tests that stage a failed commit: SQLite's commit hook on this
+  // store's connection (a hook that returns non-zero turns each commit into
+  // a rollback); null removes it.
+  void SetCommitHook(int (*hook)(void*), void* context);
+
  private:
   Store(std::string path, sqlite3* db, bool writable);
   static LONG Open(const std::string& path, std::unique_ptr<Store>* out);

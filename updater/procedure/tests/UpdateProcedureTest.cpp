@@ -319,6 +319,8 @@ TEST_F(UpdateProcedureTest, APackageNotNewerOrNotTheOfferedVersionIsRefused) {
   } cases[] = {
       {"/older.deb", "9.9.9", "not the version the server offered", "holds halvo-update-test version 1.0.0, but the server offered version 9.9.9"},
       {"/newer.deb", "", "not the version the server offered", "the server offered version (none)"},
+      // Newer than the installed one, but not what was offered.
+      {"/newer.deb", "1.0.3", "not the version the server offered", "holds halvo-update-test version 1.0.4, but the server offered version 1.0.3"},
       {"/installed.deb", "1.0.3", "not newer than the installed one", "version 1.0.3 of halvo-update-test is not newer than the installed version 1.0.3"},
       {"/older.deb", "1.0.0", "not newer than the installed one", "version 1.0.0 of halvo-update-test is not newer than the installed version 1.0.3"},
   };
