@@ -1,6 +1,9 @@
 #pragma once
 // Event sources and reports in the shape the system expects. Reports go to
-// syslog with the source name as ident; tests can capture them instead.
+// the system log (/dev/log) with the source name as ident; where it cannot
+// be reached, to standard error and $HALVO_ROOT/var/log/halvo/eventlog.log.
+// Tests can capture them instead, or name another socket for the system log
+// in HALVO_SYSLOG_SOCKET.
 #include <cstdarg>
 #include <mutex>
 #include <string>
