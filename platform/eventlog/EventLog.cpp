@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -115,8 +116,11 @@ bool SendToSyslog(const std::string& ident, WORD type, const std::string& messag
   return false;
 }
 
+constexpr off_t kFallbackLogBytes = 8 * 1024 * 1024;
+
 // Where the system log cannot be reached, a report still goes somewhere a
-// person looks: standard error and $HALVO_ROOT/var/log/halvo/eventlog.log.
+// person looks: $HALVO_ROOT/var/log/halvo/eventlog.log, or standard error
+// when that file cannot be written.
 void ReportWithoutSyslog(const halvo::EventLogRecord& record, const std::string& message) {
   const time_t now = std::time(nullptr);
   struct tm local {};
@@ -129,15 +133,22 @@ void ReportWithoutSyslog(const halvo::EventLogRecord& record, const std::string&
   }
   const std::string line = std::string(stamp) + " " + record.source + "[" + std::to_string(getpid()) + "] " +
                            TypeName(record.type) + ": " + text + "\n";
-  const ssize_t shown = ::write(2, line.data(), line.size());
-  (void)shown;  // standard error may be closed: the file still has it
   const std::string dir = halvo::RootPath("var/log/halvo");
-  if (!halvo::MakeDirectories(dir)) return;
-  const int fd = ::open((dir + "/eventlog.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-  if (fd < 0) return;
-  const ssize_t written = ::write(fd, line.data(), line.size());
-  (void)written;
-  ::close(fd);
+  if (halvo::MakeDirectories(dir)) {
+    // Bounded as a system log would be: a full file becomes eventlog.log.1
+    // (replacing the one before) and a new one begins.
+    const std::string path = dir + "/eventlog.log";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_size >= kFallbackLogBytes) ::rename(path.c_str(), (path + ".1").c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd >= 0) {
+      const ssize_t written = ::write(fd, line.data(), line.size());
+      ::close(fd);
+      if (written == static_cast<ssize_t>(line.size())) return;
+    }
+  }
+  const ssize_t shown = ::write(2, line.data(), line.size());
+  (void)shown;  // nowhere left to say it
 }
 
 }  // namespace

@@ -196,8 +196,9 @@ TEST_F(SystemLogTest, AStreamSystemLogGetsTheRecordEndedByNul) {
 }
 
 // Without a system log (no socket, or one that nothing serves) each report
-// goes to standard error and to var/log/halvo/eventlog.log, one line each.
-TEST_F(SystemLogTest, WithoutTheSystemLogReportsGoToStandardErrorAndTheFile) {
+// goes to var/log/halvo/eventlog.log, one line each; to standard error when
+// that file cannot be written.
+TEST_F(SystemLogTest, WithoutTheSystemLogReportsGoToTheFileOrStandardError) {
   const std::string expected = " halvo-test[" + std::to_string(getpid()) +
                                "] warning: [event 0x80000002] line one line two\n";
   const std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}" +
@@ -208,10 +209,23 @@ TEST_F(SystemLogTest, WithoutTheSystemLogReportsGoToStandardErrorAndTheFile) {
       close(Bind(SOCK_DGRAM));  // bound, then let go: the path stays, unserved
     }
     unlink(FallbackFile().c_str());
-    const std::string said = Report(dir_);
-    EXPECT_TRUE(std::regex_match(said, line)) << said;
-    EXPECT_EQ(ReadFile(FallbackFile()), said);
+    EXPECT_EQ(Report(dir_), "");
+    EXPECT_TRUE(std::regex_match(ReadFile(FallbackFile()), line)) << ReadFile(FallbackFile());
   }
+  // A full file (8 MiB) becomes eventlog.log.1 and a new one begins.
+  ASSERT_EQ(truncate(FallbackFile().c_str(), 8 * 1024 * 1024), 0);
+  EXPECT_EQ(Report(dir_), "");
+  EXPECT_TRUE(std::regex_match(ReadFile(FallbackFile()), line)) << ReadFile(FallbackFile());
+  struct stat kept {};
+  ASSERT_EQ(stat((FallbackFile() + ".1").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_size, 8 * 1024 * 1024);
+  unlink((FallbackFile() + ".1").c_str());
+  // A log folder that cannot be made: standard error has it.
+  unlink(FallbackFile().c_str());
+  ASSERT_EQ(rmdir((dir_ + "/var/log/halvo").c_str()), 0);
+  { std::ofstream(dir_ + "/var/log/halvo") << "a file, not a folder\n"; }
+  const std::string said = Report(dir_);
+  EXPECT_TRUE(std::regex_match(said, line)) << said;
 }
 
 }  // namespace
