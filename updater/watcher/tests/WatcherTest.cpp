@@ -8,12 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -25,7 +23,6 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "updater/watcher/ProviderKey.h"
-#include "updater/watcher/ProvsetupProgram.h"
 
 namespace {
 
@@ -312,55 +309,16 @@ class ProvsetupProgramTest : public halvo::testing::FreshRootTest {
   static bool MutexNameExists() {
     return access(("/dev/shm" + halvo::shm::PosixName("Global\\HalvoProvsetupMutexObject")).c_str(), F_OK) == 0;
   }
-  // The program's main in a child process that runs on a test clock: a
-  // thread of the child moves the clock to the end of each timed wait as it
-  // begins. Exit code, with the output in *out and the time moved in *movedMs.
-  int RunOnTestClock(std::vector<std::string> args, std::string* out, uint64_t* movedMs) {
-    const std::string log = root_ + "/on-test-clock.log", moved = root_ + "/on-test-clock.moved";
-    const pid_t child = fork();
-    if (child == 0) {
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      int code = 127;
-      {
-        halvo::timers::TestClock clock;
-        const uint64_t start = clock.NowMs();
-        std::atomic<bool> done{false};
-        std::thread mover([&] {
-          while (!done) {
-            if (!clock.AwaitWaits(1, 100ms)) continue;
-            const auto deadlines = clock.WaitDeadlines();
-            if (!deadlines.empty()) clock.AdvanceTo(deadlines.front());
-          }
-        });
-        args.insert(args.begin(), "Provsetup");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        code = halvo::updater::ProvsetupMain(static_cast<int>(args.size()), argv.data());
-        done = true;
-        mover.join();
-        std::ofstream(moved) << clock.NowMs() - start;
-      }
-      std::cout.flush();
-      std::cerr.flush();
-      _exit(code);
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    std::ifstream in(log);
-    out->assign(std::istreambuf_iterator<char>(in), {});
+  // The program on a test clock (see ProvsetupOnTestClock.cpp): exit code,
+  // with standard output and error together in *out and the time the clock
+  // moved in *movedMs.
+  int RunOnTestClock(const std::vector<std::string>& args, std::string* out, uint64_t* movedMs) {
+    const std::string moved = root_ + "/on-test-clock.moved";
+    std::vector<std::string> shellArgs = {"-c", "\"$0\" \"$@\" 2>&1", HALVO_PROVSETUP_ON_TEST_CLOCK, moved};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    const int code = halvo::RunProgram("/bin/sh", shellArgs, out);
     std::ifstream(moved) >> *movedMs;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
   }
   void WriteScript(const std::string& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -516,8 +474,8 @@ TEST_F(ProvsetupProgramTest, AStopSignalEndsItWithoutLeavingItsMutex) {
 
 // A registry it cannot write leaves the provider key unmade: it tries a
 // bounded number of times, 30 s apart on the process clock, then ends with
-// exit 1 and what to check. The program runs in a child of the test on a
-// test clock that moves on to each timed wait's end as the wait begins.
+// exit 1 and what to check. The program runs on a test clock that moves on
+// to each timed wait's end as the wait begins.
 TEST_F(ProvsetupProgramTest, ARegistryItCannotWriteEndsItAfterItsTries) {
   const struct {
     const char* what;
