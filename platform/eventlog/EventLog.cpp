@@ -1,13 +1,20 @@
 #include "platform/eventlog/EventLog.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <cstring>
+#include <ctime>
+#include <set>
+
+#include "platform/base/Paths.h"
 
 namespace {
 
@@ -58,6 +65,92 @@ void CopyToFile(const halvo::EventLogRecord& record, std::string text) {
   ::close(fd);
 }
 
+const char* TypeName(WORD type) {
+  switch (type) {
+    case EVENTLOG_ERROR_TYPE: return "error";
+    case EVENTLOG_WARNING_TYPE: return "warning";
+    case EVENTLOG_AUDIT_FAILURE: return "audit failure";
+    case EVENTLOG_AUDIT_SUCCESS: return "audit success";
+    default: return "information";
+  }
+}
+
+// The system log's socket: /dev/log, or HALVO_SYSLOG_SOCKET when that names
+// an absolute path (tests give one that is missing or not served).
+std::string SyslogSocketPath() {
+  const char* path = std::getenv("HALVO_SYSLOG_SOCKET");
+  return path != nullptr && path[0] == '/' ? path : "/dev/log";
+}
+
+// One message to the system log in its usual form ("<PRI>Mmm dd hh:mm:ss
+// ident[pid]: text"), over a datagram socket or, where the log listens on a
+// stream, a NUL-terminated record. False when it cannot be delivered.
+bool SendToSyslog(const std::string& ident, WORD type, const std::string& message) {
+  const std::string path = SyslogSocketPath();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const time_t now = std::time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+  const std::string record = "<" + std::to_string(LOG_USER | SyslogPriority(type)) + ">" + stamp + " " + ident +
+                             "[" + std::to_string(getpid()) + "]: " + message;
+  for (const int kind : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = ::socket(AF_UNIX, kind | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      const bool otherKind = errno == EPROTOTYPE;
+      ::close(fd);
+      if (otherKind) continue;
+      return false;
+    }
+    // A stream record ends with its NUL.
+    const size_t size = record.size() + (kind == SOCK_STREAM ? 1 : 0);
+    const ssize_t sent = ::send(fd, record.c_str(), size, MSG_NOSIGNAL);
+    ::close(fd);
+    return sent == static_cast<ssize_t>(size);
+  }
+  return false;
+}
+
+constexpr off_t kFallbackLogBytes = 8 * 1024 * 1024;
+
+// Where the system log cannot be reached, a report still goes somewhere a
+// person looks: $HALVO_ROOT/var/log/halvo/eventlog.log, or standard error
+// when that file cannot be written.
+void ReportWithoutSyslog(const halvo::EventLogRecord& record, const std::string& message) {
+  const time_t now = std::time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::string text = message;
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  const std::string line = std::string(stamp) + " " + record.source + "[" + std::to_string(getpid()) + "] " +
+                           TypeName(record.type) + ": " + text + "\n";
+  const std::string dir = halvo::RootPath("var/log/halvo");
+  if (halvo::MakeDirectories(dir)) {
+    // Bounded as a system log would be: a full file becomes eventlog.log.1
+    // (replacing the one before) and a new one begins.
+    const std::string path = dir + "/eventlog.log";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_size >= kFallbackLogBytes) ::rename(path.c_str(), (path + ".1").c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd >= 0) {
+      const ssize_t written = ::write(fd, line.data(), line.size());
+      ::close(fd);
+      if (written == static_cast<ssize_t>(line.size())) return;
+    }
+  }
+  const ssize_t shown = ::write(2, line.data(), line.size());
+  (void)shown;  // nowhere left to say it
+}
+
 }  // namespace
 
 HANDLE RegisterEventSource(const char* server, const char* sourceName) {
@@ -95,10 +188,10 @@ BOOL ReportEvent(HANDLE handle, WORD type, WORD category, DWORD eventId, const v
     text += s;
   }
   CopyToFile(record, text);
-  // openlog keeps the ident pointer; the source outlives the closelog below.
-  openlog(source->name.c_str(), LOG_PID, LOG_USER);
-  syslog(SyslogPriority(type), "[event 0x%08X] %s", eventId, text.c_str());
-  closelog();
+  char id[32];
+  std::snprintf(id, sizeof id, "[event 0x%08X] ", static_cast<unsigned>(eventId));
+  const std::string message = id + text;
+  if (!SendToSyslog(source->name, type, message)) ReportWithoutSyslog(record, message);
   return TRUE;
 }
 

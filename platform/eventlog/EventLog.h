@@ -1,6 +1,10 @@
 #pragma once
 // Event sources and reports in the shape the system expects. Reports go to
-// syslog with the source name as ident; tests can capture them instead.
+// the system log (/dev/log) with the source name as ident; where it cannot
+// be reached, to $HALVO_ROOT/var/log/halvo/eventlog.log, or to standard
+// error when that file cannot be written.
+// Tests can capture them instead, or name another socket for the system log
+// in HALVO_SYSLOG_SOCKET.
 #include <cstdarg>
 #include <mutex>
 #include <string>

@@ -1,6 +1,7 @@
 #include "platform/process/Process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,20 @@ bool ExecSucceeded(int statusPipe) {
   close(statusPipe);
   return n == 0;
 }
+
+// A started program begins with no signal blocked, whatever the starting
+// thread blocks (a service that takes its stop signals on a thread of its
+// own would otherwise leave its children deaf to them).
+void UnblockAllSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+ProgramEnd RunCapturing(const std::string& program, const std::vector<std::string>& args, std::string* output,
+                        const std::string& workingDirectory, bool errorsToo);
+
+int ToStatus(const ProgramEnd& end) { return end.started && end.signal == 0 ? end.status : -1; }
 
 }  // namespace
 
@@ -59,6 +74,7 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
     close(status_pipe[0]);
     const pid_t child = fork();
     if (child == 0) {
+      UnblockAllSignals();
       if (options.quiet) {
         const int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
@@ -86,8 +102,11 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output,
                const std::string& workingDirectory) {
-  const ProgramEnd end = RunProgramToEnd(program, args, output, workingDirectory);
-  return end.started && end.signal == 0 ? end.status : -1;
+  return ToStatus(RunCapturing(program, args, output, workingDirectory, false));
+}
+
+int RunProgramWithErrors(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+  return ToStatus(RunCapturing(program, args, output, "", true));
 }
 
 std::string ProgramEnd::Describe() const {
@@ -102,6 +121,13 @@ std::string ProgramEnd::Describe() const {
 
 ProgramEnd RunProgramToEnd(const std::string& program, const std::vector<std::string>& args, std::string* output,
                            const std::string& workingDirectory) {
+  return RunCapturing(program, args, output, workingDirectory, false);
+}
+
+namespace {
+
+ProgramEnd RunCapturing(const std::string& program, const std::vector<std::string>& args, std::string* output,
+                        const std::string& workingDirectory, bool errorsToo) {
   const ProgramEnd notStarted;
   if (program.empty() || program[0] != '/') return notStarted;
   if (!workingDirectory.empty() && workingDirectory[0] != '/') return notStarted;
@@ -122,7 +148,9 @@ ProgramEnd RunProgramToEnd(const std::string& program, const std::vector<std::st
   }
   const pid_t child = fork();
   if (child == 0) {
+    UnblockAllSignals();
     if (output != nullptr) dup2(outPipe[1], 1);  // dup2 clears close-on-exec on the copy
+    if (output != nullptr && errorsToo) dup2(outPipe[1], 2);
     if (workingDirectory.empty() || chdir(workingDirectory.c_str()) == 0) execv(argv[0], argv.data());
     const char failed = 1;
     ssize_t ignored = write(status_pipe[1], &failed, 1);
@@ -157,6 +185,8 @@ ProgramEnd RunProgramToEnd(const std::string& program, const std::vector<std::st
   if (WIFSIGNALED(status)) return ProgramEnd::Signalled(WTERMSIG(status));
   return ProgramEnd::Exited(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
+
+}  // namespace
 
 std::string OwnExecutablePath() {
   char path[PATH_MAX + 1];

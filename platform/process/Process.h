@@ -27,6 +27,9 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
 // directory is refused (-1): nothing is ever looked up through the search path.
 int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output = nullptr,
                const std::string& workingDirectory = "");
+// The same with its standard output and standard error both in *output, as
+// they came (for reporting what a program said when it failed).
+int RunProgramWithErrors(const std::string& program, const std::vector<std::string>& args, std::string* output);
 
 // How a program run to its end ended.
 struct ProgramEnd {

@@ -16,6 +16,7 @@
 
 #include "platform/base/Paths.h"
 #include "platform/cli/Cli11Usage.h"
+#include "platform/process/PidFile.h"
 #include "platform/process/Process.h"
 #include "platform/process/ServiceManager.h"
 #include "tools/halvo-tapisrv/Service.h"
@@ -56,28 +57,14 @@ int ShowStatus() {
 // Takes the pid file and its lock, which the service holds while it runs.
 int TakePidFile() {
   const std::string path = PidFilePath();
-  if (!halvo::MakeDirectories(halvo::DirectoryOf(path))) {
-    std::fprintf(stderr, "halvo-tapisrv: cannot create %s: %s\n", halvo::DirectoryOf(path).c_str(),
-                 std::strerror(errno));
-    return -1;
+  const halvo::PidFileClaim claim = halvo::TakePidFile(path);
+  if (claim.heldByAnother) {
+    std::fprintf(stderr, "halvo-tapisrv: the service runs already (process %s holds %s locked); stop that one first\n",
+                 claim.holder.c_str(), path.c_str());
+  } else if (claim.fd < 0) {
+    std::fprintf(stderr, "halvo-tapisrv: %s\n", claim.error.c_str());
   }
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    std::fprintf(stderr, "halvo-tapisrv: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-    return -1;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    std::fprintf(stderr, "halvo-tapisrv: the service runs already (%s is locked)\n", path.c_str());
-    close(fd);
-    return -1;
-  }
-  const std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-    std::fprintf(stderr, "halvo-tapisrv: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return claim.fd;
 }
 
 }  // namespace

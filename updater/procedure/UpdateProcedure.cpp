@@ -80,6 +80,33 @@ bool PlainVersion(const std::string& v) {
   return true;
 }
 
+// What a program said, on one line for the event log: line ends shown as
+// " | ", other control characters as '?', at most 512 characters.
+std::string OneLine(const std::string& said) {
+  std::string line;
+  const size_t a = said.find_first_not_of(" \t\r\n");
+  const size_t b = said.find_last_not_of(" \t\r\n");
+  if (a == std::string::npos) return "(nothing)";
+  for (size_t i = a; i <= b && line.size() < 512; ++i) {
+    const unsigned char c = static_cast<unsigned char>(said[i]);
+    if (c == '\n') line += " | ";
+    else if (c < 0x20 || c == 0x7f) line += '?';
+    else line += static_cast<char>(c);
+  }
+  return line;
+}
+
+// The folder of dpkg's database that the options name (--admindir, else
+// --root's var/lib/dpkg, else the system's own).
+std::string DpkgDatabase(const std::vector<std::string>& options) {
+  std::string root;
+  for (const auto& o : options) {
+    if (o.rfind("--admindir=", 0) == 0) return o.substr(11);
+    if (o.rfind("--root=", 0) == 0) root = o.substr(7);
+  }
+  return root + "/var/lib/dpkg";
+}
+
 }  // namespace
 
 std::string HttpsHost(const std::string& url) {
@@ -195,15 +222,45 @@ int UpdateProcedure::DownloadPackage(const std::string& url, const std::string& 
   return kUpdateSucceeded;
 }
 
+std::optional<std::string> UpdateProcedure::InstalledVersion(const std::string& name, std::string* why) {
+  std::vector<std::string> args = settings_.dpkgOptions;
+  args.push_back("--status");
+  args.push_back(name);
+  std::string said;
+  const int rc = RunProgramWithErrors(settings_.dpkg, args, &said);
+  std::string command = settings_.dpkg;
+  for (const auto& a : args) command += " " + a;
+  if (rc == 0) {
+    // Only a package fully installed has a version to beat (one removed with
+    // its configuration kept, or caught half-way, may be installed again).
+    if (ControlField(said, "Status") != "install ok installed") return std::string();
+    const std::string version = ControlField(said, "Version");
+    if (!version.empty()) return version;
+  } else if (rc == 1 && said.find("is not installed") != std::string::npos) {
+    // dpkg says so also for a root that holds no system: only a database
+    // that is there vouches for it.
+    const std::string database = DpkgDatabase(settings_.dpkgOptions) + "/status";
+    if (access(database.c_str(), R_OK) == 0) return std::string();
+    *why = command + " found no package database (" + database + " cannot be read): " + OneLine(said);
+    return std::nullopt;
+  }
+  *why = command + " exited with code " + std::to_string(rc) + ": " + OneLine(said);
+  return std::nullopt;
+}
+
 int UpdateProcedure::CheckPackageVersion(const std::string& package) {
   const std::string dpkgDeb = DirectoryOf(settings_.dpkg) + "/dpkg-deb";
   std::string control;
-  const int read = RunProgram(dpkgDeb, {"--field", package, "Package", "Version"}, &control);
+  const int read = RunProgramWithErrors(dpkgDeb, {"--field", package, "Package", "Version"}, &control);
   const std::string name = ControlField(control, "Package");
   const std::string version = ControlField(control, "Version");
   if (read != 0 || name.empty() || !PlainVersion(version)) {
-    Report(EVENTLOG_ERROR_TYPE, "The update package was not installed: " + dpkgDeb +
-                                    " could not read its name and version (exit code " + std::to_string(read) + ")");
+    const std::string why = read != 0       ? "exited with code " + std::to_string(read)
+                            : name.empty() ? "found no package name"
+                                           : "found a version that is empty, longer than 64 characters or holds a "
+                                             "character other than letters, digits and . + ~ - :";
+    Report(EVENTLOG_ERROR_TYPE, "The update package was not installed: " + dpkgDeb + " --field " + package +
+                                    " Package Version " + why + ": " + OneLine(control));
     Status(KEY_INF_UPDATE_ABORTED);
     return kUpdateAborted;
   }
@@ -221,19 +278,21 @@ int UpdateProcedure::CheckPackageVersion(const std::string& package) {
     return kUpdateAborted;
   }
   // What dpkg has installed of that package, in the system the update is for.
-  std::vector<std::string> args = settings_.dpkgOptions;
-  args.push_back("--status");
-  args.push_back(name);
-  std::string status;
-  if (RunProgram(settings_.dpkg, args, &status) == 0 &&
-      ControlField(status, "Status") == "install ok installed") {
-    const std::string installed = ControlField(status, "Version");
-    if (!isTrue(version, "gt", installed)) {
-      Report(EVENTLOG_ERROR_TYPE, "The update package was not installed: its version " + version + " of " + name +
-                                      " is not newer than the installed version " + installed);
-      Status(KEY_INF_UPDATE_NOT_NEWER);
-      return kUpdateAborted;
-    }
+  // When that cannot be told, nothing is installed: a package not newer
+  // than the installed one could not be refused.
+  std::string why;
+  const std::optional<std::string> installed = InstalledVersion(name, &why);
+  if (!installed) {
+    Report(EVENTLOG_ERROR_TYPE, "The update package was not installed: the installed version of " + name +
+                                    " could not be read: " + why);
+    Status(KEY_INF_UPDATE_ABORTED);
+    return kUpdateAborted;
+  }
+  if (!installed->empty() && !isTrue(version, "gt", *installed)) {
+    Report(EVENTLOG_ERROR_TYPE, "The update package was not installed: its version " + version + " of " + name +
+                                    " is not newer than the installed version " + *installed);
+    Status(KEY_INF_UPDATE_NOT_NEWER);
+    return kUpdateAborted;
   }
   return kUpdateSucceeded;
 }

@@ -8,6 +8,7 @@
 // installation failed). The outcome goes to the status window, the result
 // dialog and the event log.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ class UpdateProcedure : public UpdateRunner {
   // kUpdateSucceeded when it may be installed, else kUpdateAborted with the
   // status window and the event log saying why.
   int CheckPackageVersion(const std::string& package);
+  // The installed version of the package in the system the update is for:
+  // "" when dpkg says it is not installed there (and its database is
+  // there); nothing, with *why holding dpkg's own words, when it cannot be told.
+  std::optional<std::string> InstalledVersion(const std::string& name, std::string* why);
   // The providers of this suite (HalvoTSP001 .. NumTSPs) now on the list.
   std::vector<std::string> ListedProviders(DWORD count);
   bool RunBootreg(const std::vector<std::string>& args);

@@ -1,5 +1,6 @@
 #include "updater/watcher/ProviderKey.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/registry/OsVersion.h"
@@ -37,6 +38,27 @@ std::optional<DWORD> ReadDword(HKEY root, const std::string& path, const char* n
 
 DWORD InstanceLanguage(const ProviderKeyPaths& paths) {
   return ReadDword(paths.root, paths.instanceKey, "HalvoTSPConfigLang").value_or(0x0409);
+}
+
+std::optional<bool> InstanceInstalled(const ProviderKeyPaths& paths, const std::string& instanceSuffix,
+                                      DWORD* count) {
+  *count = 10;
+  const unsigned long number = std::strtoul(instanceSuffix.c_str(), nullptr, 10);
+  HKEY key = nullptr;
+  const LONG opened = RegOpenKeyExA(paths.root, paths.providerKey.c_str(), 0, KEY_READ, &key);
+  if (opened == ERROR_FILE_NOT_FOUND) return number >= 1 && number <= *count;
+  if (opened != 0) return std::nullopt;
+  DWORD value = 0, type = 0, size = sizeof value;
+  const LONG r = RegQueryValueExA(key, "NumTSPs", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(key);
+  if (r == 0 && type == REG_DWORD && size == sizeof value) *count = value;
+  else if (r != ERROR_FILE_NOT_FOUND && r != 0) return std::nullopt;
+  if (number >= 1 && number <= *count) return true;
+  HKEY instance = nullptr;
+  const LONG own = RegOpenKeyExA(paths.root, paths.instanceKey.c_str(), 0, KEY_READ, &instance);
+  if (own == 0) RegCloseKey(instance);
+  if (own != 0 && own != ERROR_FILE_NOT_FOUND) return std::nullopt;
+  return own == 0;
 }
 
 std::optional<std::string> InstallDirectory() {

@@ -27,6 +27,12 @@ ProviderKeyPaths KeyPaths(const std::string& instanceSuffix);
 std::optional<DWORD> ReadDword(HKEY root, const std::string& path, const char* name);
 // The language of the instance's user interface (HalvoTSPConfigLang), 0x0409 when missing.
 DWORD InstanceLanguage(const ProviderKeyPaths& paths);
+// Whether the provider instance of the suffix is installed: its number is
+// within NumTSPs (10 when missing, as the update counts the instances) or it
+// has an instance key of its own. Nothing when the registry cannot be read.
+// *count is the count taken.
+std::optional<bool> InstanceInstalled(const ProviderKeyPaths& paths, const std::string& instanceSuffix,
+                                      DWORD* count);
 // The install directory: value Path of the App Paths key; nothing when it is
 // missing or not an absolute path.
 std::optional<std::string> InstallDirectory();

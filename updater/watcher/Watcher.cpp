@@ -1,9 +1,14 @@
 #include "updater/watcher/Watcher.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <thread>
 
+#include "platform/base/Paths.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/RegChangeEvent.h"
 #include "platform/registry/Registry.h"
@@ -57,6 +62,43 @@ void ReadInto(HKEY key, const char* name, DWORD* value) {
   }
 }
 
+// While it lives, a thread takes SIGTERM and SIGINT (which the program
+// blocks in all its threads) and ends the process with the signal, once
+// the mutex's name is removed.
+class StopSignalWatch {
+ public:
+  explicit StopSignalWatch(shm::NamedMutex* mutex) : mutex_(mutex) {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGINT);
+    thread_ = std::thread([this] { Wait(); });
+  }
+  ~StopSignalWatch() {
+    ending_ = true;
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+  StopSignalWatch(const StopSignalWatch&) = delete;
+  StopSignalWatch& operator=(const StopSignalWatch&) = delete;
+
+ private:
+  void Wait() {
+    int which = 0;
+    while (sigwait(&signals_, &which) != 0) {
+    }
+    if (ending_) return;
+    mutex_->RemoveName();
+    signal(which, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
+    raise(which);
+  }
+
+  shm::NamedMutex* mutex_;
+  sigset_t signals_;
+  std::atomic<bool> ending_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 void ResetUpdateAvailable(const ProviderKeyPaths& paths, std::ostream* err) { WriteUpdateAvailableZero(paths, err); }
@@ -85,6 +127,8 @@ WatcherEnd RunWatcher(const WatcherOptions& o) {
     ReportToEventLog(EVENTLOG_INFORMATION_TYPE, "Provsetup.exe already running", o.err);
     return WatcherEnd::AlreadyRunning;
   }
+  std::unique_ptr<StopSignalWatch> stopSignals;
+  if (o.endOnStopSignals) stopSignals = std::make_unique<StopSignalWatch>(&mutex);
 
   const std::string suffix = InstanceSuffix(o.commandLine);
   const ProviderKeyPaths paths = KeyPaths(suffix);
@@ -92,7 +136,7 @@ WatcherEnd RunWatcher(const WatcherOptions& o) {
   WriteUpdateAvailableZero(paths, o.err);
 
   UpdateFlags flags;
-  bool reportedUnopened = false;
+  unsigned failedTries = 0;
   for (;;) {
     HKEY key = nullptr;
     RegChangeEvent changed(true);
@@ -100,17 +144,26 @@ WatcherEnd RunWatcher(const WatcherOptions& o) {
     if (r == 0) r = RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.Handle(), TRUE);
     if (r != 0) {
       if (key != nullptr) RegCloseKey(key);
-      if (!reportedUnopened) {
+      if (++failedTries >= o.maxTries) {
+        ReportToEventLog(EVENTLOG_ERROR_TYPE,
+                         "The provider key " + std::string(paths.root == HKEY_USERS ? "HKEY_USERS\\" : "HKEY_LOCAL_MACHINE\\") +
+                             paths.providerKey + " could not be made or watched in " + std::to_string(failedTries) +
+                             " tries (error " + std::to_string(r) + "), so the program ends: check that " +
+                             RootPath("var/lib/halvo/registry.db") + " exists and that this user may write it",
+                         o.err);
+        mutex.Unlock();
+        return WatcherEnd::RegistryUnusable;
+      }
+      if (failedTries == 1) {
         ReportToEventLog(EVENTLOG_WARNING_TYPE,
                          "The provider key cannot be watched (error " + std::to_string(r) + "); trying again every " +
-                             std::to_string(o.retryMs / 1000) + " s",
+                             std::to_string(o.retryMs / 1000) + " s, " + std::to_string(o.maxTries) + " tries in all",
                          o.err);
-        reportedUnopened = true;
       }
       timers::SleepMs(o.retryMs);
       continue;
     }
-    reportedUnopened = false;
+    failedTries = 0;
     if (o.onWatching) o.onWatching();
     changed.Wait(0xFFFFFFFF);
 

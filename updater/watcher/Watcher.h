@@ -24,8 +24,15 @@ struct WatcherOptions {
   std::string commandLine;   // its first word is the instance suffix
   UpdateRunner* runner = nullptr;
   // A provider key that cannot be opened or watched is tried again after
-  // this long (on the process clock) instead of leaving the watch hanging.
+  // this long (on the process clock) instead of leaving the watch hanging,
+  // up to maxTries tries in a row; then the watcher ends (RegistryUnusable).
   uint32_t retryMs = 30000;
+  unsigned maxTries = 10;
+  // For the program: SIGTERM and SIGINT, blocked by the caller in every
+  // thread, end the process as they would, after the single-instance
+  // mutex's name is removed (a named mutex outlives a process killed
+  // holding it).
+  bool endOnStopSignals = false;
   std::ostream* err = nullptr;  // what a person running it is told
   // Called each time the watch is armed, just before the wait (for tests,
   // which change the key only once the watcher listens).
@@ -36,6 +43,7 @@ enum class WatcherEnd {
   Terminated,      // TerminateAutoInstall was set
   AlreadyRunning,  // another copy runs
   MutexFailed,     // the single-instance mutex could not be had
+  RegistryUnusable,  // the provider key could not be made or watched in maxTries tries
 };
 
 // The whole life of the watcher; returns when it ends.

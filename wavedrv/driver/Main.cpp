@@ -16,6 +16,7 @@
 #include "platform/cli/Cli11Usage.h"
 #include "platform/kernel/DeviceHost.h"
 #include "platform/kernel/DeviceProtocol.h"
+#include "platform/process/PidFile.h"
 #include "wavedrv/driver/KestravDriver.h"
 #include "wavedrv/transport/UdpPortTable.h"
 
@@ -42,36 +43,17 @@ bool ResolveGroup(const std::string& text, gid_t* gid) {
 // daemon on the same root would replace the first one's device sockets and
 // delete them when it ends. The open descriptor, or -1 with the reason said.
 int TakePidFile() {
-  const std::string dir = halvo::RootPath("run/halvo");
-  const std::string path = dir + "/kestrav.pid";
-  if (!halvo::MakeDirectories(dir)) {
-    std::fprintf(stderr, "halvo-kestrav: cannot create %s: %s; check that it may be written\n", dir.c_str(),
-                 std::strerror(errno));
-    return -1;
-  }
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    std::fprintf(stderr, "halvo-kestrav: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-    return -1;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    char pid[32] = {};
-    const ssize_t n = pread(fd, pid, sizeof pid - 1, 0);
-    if (n > 0 && pid[n - 1] == '\n') pid[n - 1] = '\0';
+  const std::string path = halvo::RootPath("run/halvo/kestrav.pid");
+  const halvo::PidFileClaim claim = halvo::TakePidFile(path);
+  if (claim.heldByAnother) {
     std::fprintf(stderr,
                  "halvo-kestrav: another halvo-kestrav serves this root (process %s holds %s); "
                  "stop that one first\n",
-                 n > 0 ? pid : "?", path.c_str());
-    close(fd);
-    return -1;
+                 claim.holder.c_str(), path.c_str());
+  } else if (claim.fd < 0) {
+    std::fprintf(stderr, "halvo-kestrav: %s\n", claim.error.c_str());
   }
-  const std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-    std::fprintf(stderr, "halvo-kestrav: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return claim.fd;
 }
 
 }  // namespace

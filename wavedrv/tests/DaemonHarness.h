@@ -71,6 +71,7 @@ class Daemon {
     lastExit_ = Stop();
     return false;
   }
+  pid_t Pid() const { return pid_; }
   int Stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);

@@ -100,7 +100,10 @@ TEST_F(DaemonTest, ASecondDaemonOnTheSameRootRefusesAndTheFirstKeepsItsDevices) 
   StartTwoCards();
   Daemon second;
   EXPECT_EQ(second.RunToEnd(), 1) << second.Output();
-  EXPECT_NE(second.Output().find("another halvo-kestrav serves this root"), std::string::npos) << second.Output();
+  EXPECT_NE(second.Output().find("another halvo-kestrav serves this root (process " + std::to_string(daemon_.Pid()) +
+                                  " holds " + root_ + "/run/halvo/kestrav.pid); stop that one first"),
+            std::string::npos)
+      << second.Output();
   // The refused daemon touched none of the first one's devices.
   struct stat st {};
   EXPECT_EQ(stat((root_ + "/run/halvo/dev/TapiCtrl0").c_str(), &st), 0);

@@ -1,6 +1,7 @@
 #include "platform/process/Process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,34 @@ TEST(SpawnDetached, StartsInTheGivenFolderAndLeavesTheCallersOwn) {
   EXPECT_STREQ(before, after);
   EXPECT_FALSE(halvo::SpawnDetached("/bin/sh", {"-c", "true"}, InDirectory(dir + "/missing")));
   EXPECT_FALSE(halvo::SpawnDetached("/bin/sh", {"-c", "true"}, InDirectory("relative")));
+}
+
+TEST(RunProgramWithErrors, TakesStandardErrorWithStandardOutputInTheirOrder) {
+  std::string out;
+  EXPECT_EQ(halvo::RunProgramWithErrors("/bin/sh", {"-c", "echo one; echo two >&2; echo three; exit 3"}, &out), 3);
+  EXPECT_EQ(out, "one\ntwo\nthree\n");
+  EXPECT_EQ(halvo::RunProgram("/bin/sh", {"-c", "echo one; echo two >&2"}, &out), 0);
+  EXPECT_EQ(out, "one\n") << "RunProgram leaves standard error alone";
+}
+
+// A caller that takes its stop signals on a thread of its own blocks them;
+// the programs it starts still get them.
+TEST(StartedPrograms, BeginWithNoSignalBlocked) {
+  const std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  std::thread([&dir] {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::string out;
+    EXPECT_EQ(halvo::RunProgram("/bin/grep", {"^SigBlk:", "/proc/self/status"}, &out), 0);
+    EXPECT_EQ(out, "SigBlk:\t0000000000000000\n");
+    ASSERT_TRUE(halvo::SpawnDetached("/bin/sh", {"-c", "grep ^SigBlk: /proc/self/status > blocked.txt"},
+                                     InDirectory(dir)));
+  }).join();
+  EXPECT_EQ(WaitForFile(dir + "/blocked.txt"), "SigBlk:\t0000000000000000\n");
 }
 
 }  // namespace

@@ -140,6 +140,9 @@ TEST_F(CarryoverTest, HelpAndArgumentsThatAreNotRequestsChangeNothing) {
       {"--bogus", 2, "usage: Carryover [-t]\nCarryover: unknown option --bogus"},
       {"-x", 2, "usage: Carryover [-t]\nCarryover: unknown option -x"},
       {"now", 2, "usage: Carryover [-t]\nCarryover: unexpected argument now"},
+      // Holding -t is not beginning with it.
+      {"--test", 2, "usage: Carryover [-t]\nCarryover: unknown option --test"},
+      {"x-t", 2, "usage: Carryover [-t]\nCarryover: unexpected argument x-t"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -149,6 +152,27 @@ TEST_F(CarryoverTest, HelpAndArgumentsThatAreNotRequestsChangeNothing) {
   }
   EXPECT_EQ(GetText(HKEY_LOCAL_MACHINE, std::string(kTsp) + "_Temp", "Marker"), "<no key>");
   EXPECT_TRUE(fs::exists(install_ + "Resources"));
+  EXPECT_TRUE(LegacyInstalled());
+}
+
+// Only a command line whose first two characters are -t skips the steps;
+// every other one carries them out (here they stop at a registration tool
+// that cannot be started, which is said).
+TEST_F(CarryoverTest, OnlyACommandLineBeginningWithMinusTSkipsTheSteps) {
+  setenv("HALVO_OS_VERSION", "10.0", 1);
+  SetText(HKEY_LOCAL_MACHINE, kTsp, "Marker", "machine");
+  const struct {
+    const char* commandLine;
+    bool skipped;
+  } cases[] = {{"-t", true}, {"-tx more", true}, {"--test", false}, {"x-t", false}, {" -t", false}, {"", false}};
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    halvo::setup::CarryoverContext context{root_ + "/no/halvo-reg", "/usr/bin/dpkg", &out, &err};
+    const int result = halvo::setup::RunCarryover(c.commandLine, context);
+    EXPECT_EQ(result, c.skipped ? halvo::setup::kCarryoverOk : halvo::setup::kCarryoverFailed) << c.commandLine;
+    EXPECT_EQ(err.str().find("Call to Reg.exe failed") != std::string::npos, !c.skipped)
+        << "'" << c.commandLine << "': " << err.str();
+  }
   EXPECT_TRUE(LegacyInstalled());
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process/PidFile.h"
 #include "platform/process/Process.h"
 #include "platform/process/ServiceManager.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
@@ -124,6 +126,20 @@ TEST_F(TapisrvTest, AStalePidFileIsNotAServiceAndItsNumberIsNeverSignalled) {
   ASSERT_TRUE(manager_->Start());
   EXPECT_TRUE(AwaitState(ServiceState::Running));
   EXPECT_TRUE(AwaitStatus("running"));
+}
+
+// A second service on the same root is refused and names the process that
+// holds the pid file (here this test, holding it as a running service does).
+TEST_F(TapisrvTest, ASecondServiceNamesTheProcessThatRunsAlready) {
+  const halvo::PidFileClaim held = halvo::TakePidFile(halvo::tapisrv::PidFilePath());
+  ASSERT_GE(held.fd, 0) << held.error;
+  std::string out;
+  EXPECT_EQ(halvo::RunProgram("/bin/sh", {"-c", "\"$0\" 2>&1", HALVO_TAPISRV}, &out), 1);
+  EXPECT_NE(out.find("halvo-tapisrv: the service runs already (process " + std::to_string(getpid()) + " holds " +
+                     halvo::tapisrv::PidFilePath() + " locked); stop that one first"),
+            std::string::npos)
+      << out;
+  close(held.fd);
 }
 
 TEST(ServiceStatusTest, TheStatusRecordReadsBackAndOddTextIsRejected) {

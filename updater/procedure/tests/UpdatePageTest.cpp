@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/registry/tests/FailingCommits.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 
 namespace {
@@ -83,6 +84,30 @@ TEST_F(UpdatePageTest, TheQuestionWaitsForThePagesAnswer) {
     EXPECT_EQ(DismissPageRun(paths_, run), 0);
     EXPECT_FALSE(ReadPageRun(paths_).has_value());
   }
+}
+
+// An answer or a dismissal whose transaction fails to commit is reported
+// as failed, and what the page shows stays as it was.
+TEST_F(UpdatePageTest, AnAnswerThatCannotBeStoredIsNotTakenAsGiven) {
+  UpdatePagePublisher publisher(paths_);
+  auto asked = std::async(std::launch::async, [&] { return publisher.Ask({"1", "2", "https://127.0.0.1/x"}, 0x0409); });
+  ASSERT_TRUE(AskingRun(1).has_value());
+  {
+    halvo::testing::FailingCommits failing;
+    EXPECT_NE(AnswerPageRun(paths_, 1, true), 0);
+  }
+  EXPECT_EQ(ReadPageRun(paths_)->phase, PagePhase::Asking);
+  EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(AnswerPageRun(paths_, 1, true), 0);
+  EXPECT_TRUE(asked.get());
+  publisher.Result(0);
+  {
+    halvo::testing::FailingCommits failing;
+    EXPECT_NE(DismissPageRun(paths_, 1), 0);
+  }
+  EXPECT_EQ(ReadPageRun(paths_)->phase, PagePhase::Finished);
+  EXPECT_EQ(DismissPageRun(paths_, 1), 0);
+  EXPECT_FALSE(ReadPageRun(paths_).has_value());
 }
 
 // Provsetup writes its result as soon as it sees its run answered (after No

@@ -142,7 +142,8 @@ class UpdateProcedureTest : public halvo::testing::FreshRootTest {
                 0755);
     }
     const std::string deb = dir + ".deb";
-    RunTool("dpkg-deb --root-owner-group --build " + dir + " " + deb);
+    // A version dpkg would not allow is built without dpkg-deb's checks.
+    RunTool(std::string("dpkg-deb --root-owner-group ") + (unchecked_ ? "--nocheck " : "") + "--build " + dir + " " + deb);
     return ReadFile(deb);
   }
   std::string Signed(const std::string& content, const std::string& key) {
@@ -175,6 +176,7 @@ class UpdateProcedureTest : public halvo::testing::FreshRootTest {
   std::unique_ptr<halvo::testing::LoopbackHttpsServer> server_;
   int port_ = 0;
   int packages_ = 0;
+  bool unchecked_ = false;
 };
 
 TEST_F(UpdateProcedureTest, AGoodPackageIsInstalledAndTheProvidersComeBack) {
@@ -317,6 +319,8 @@ TEST_F(UpdateProcedureTest, APackageNotNewerOrNotTheOfferedVersionIsRefused) {
   } cases[] = {
       {"/older.deb", "9.9.9", "not the version the server offered", "holds halvo-update-test version 1.0.0, but the server offered version 9.9.9"},
       {"/newer.deb", "", "not the version the server offered", "the server offered version (none)"},
+      // Newer than the installed one, but not what was offered.
+      {"/newer.deb", "1.0.3", "not the version the server offered", "holds halvo-update-test version 1.0.4, but the server offered version 1.0.3"},
       {"/installed.deb", "1.0.3", "not newer than the installed one", "version 1.0.3 of halvo-update-test is not newer than the installed version 1.0.3"},
       {"/older.deb", "1.0.0", "not newer than the installed one", "version 1.0.0 of halvo-update-test is not newer than the installed version 1.0.3"},
   };
@@ -345,6 +349,77 @@ TEST_F(UpdateProcedureTest, APackageNotNewerOrNotTheOfferedVersionIsRefused) {
   UpdateProcedure procedure(settings_, &dialogs);
   EXPECT_EQ(procedure.InstallUpdate(Url("/newer.deb")), kUpdateSucceeded);
   EXPECT_NE(ReadFile(scratch_ + "/var/lib/dpkg/status").find("Version: 1.0.4"), std::string::npos);
+}
+
+// When the installed version cannot be told (dpkg fails, or the root it is
+// given holds no package database though dpkg calls the package "not
+// installed" there) or the package's version cannot be read, the update is
+// refused before the providers are touched, and the event log holds what
+// dpkg or dpkg-deb said.
+TEST_F(UpdateProcedureTest, AVersionThatCannotBeReadRefusesTheUpdateWithDpkgsOwnWords) {
+  const std::string newer = Package("", true, "", "1.0.4");
+  const std::string longVersion = "1.0.4+" + std::string(60, 'x');
+  const std::string tooLong = Package("", true, "", longVersion);
+  unchecked_ = true;
+  const std::string odd = Package("", true, "", "1.0.4_rc");
+  StartServer({{"/newer.deb", newer}, {"/newer.deb.sig", Signed(newer, "package.key")},
+               {"/odd.deb", odd}, {"/odd.deb.sig", Signed(odd, "package.key")},
+               {"/long.deb", tooLong}, {"/long.deb.sig", Signed(tooLong, "package.key")}});
+  // A dpkg whose database is broken: --status fails, the rest works.
+  const std::string tools = root_ + "/broken-dpkg";
+  ASSERT_TRUE(halvo::MakeDirectories(tools));
+  WriteFile(tools + "/dpkg",
+            "#!/bin/sh\ncase \" $* \" in *\" --status \"*) echo \"dpkg-query: error: parsing file "
+            "'/var/lib/dpkg/status' near line 7: broken\" >&2; exit 2;; esac\nexec /usr/bin/dpkg \"$@\"\n",
+            0755);
+  ASSERT_EQ(symlink("/usr/bin/dpkg-deb", (tools + "/dpkg-deb").c_str()), 0);
+  const std::string noSystem = root_ + "/no-system";
+  ASSERT_TRUE(halvo::MakeDirectories(noSystem));
+  const struct {
+    const char* what;
+    const char* path;
+    std::string dpkg;
+    std::string root;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"a broken dpkg", "/newer.deb", tools + "/dpkg", scratch_,
+       {"the installed version of halvo-update-test could not be read: " + tools + "/dpkg --root=" + scratch_,
+        "--status halvo-update-test exited with code 2: dpkg-query: error: parsing file '/var/lib/dpkg/status' "
+        "near line 7: broken"}},
+      {"a root without a system", "/newer.deb", "/usr/bin/dpkg", noSystem,
+       {"the installed version of halvo-update-test could not be read: /usr/bin/dpkg --root=" + noSystem,
+        "found no package database (" + noSystem + "/var/lib/dpkg/status cannot be read): dpkg-query: package "
+        "'halvo-update-test' is not installed"}},
+      {"a version with a character dpkg refuses", "/odd.deb", "/usr/bin/dpkg", scratch_,
+       {"/usr/bin/dpkg-deb --field", "Package Version exited with code 2: dpkg-deb: error: parsing file",
+        "'Version' field value '1.0.4_rc': invalid character in version number"}},
+      {"a version dpkg takes but the check refuses", "/long.deb", "/usr/bin/dpkg", scratch_,
+       {"/usr/bin/dpkg-deb --field", "Package Version found a version that is empty, longer than 64 characters or "
+        "holds a character other than letters, digits and . + ~ - :: Package: halvo-update-test | Version: " +
+        longVersion}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetDword("UpdateAvailable", 1);
+    SetText("PluginVersion", "1.0.4");
+    UpdateSettings settings = settings_;
+    settings.dpkg = c.dpkg;
+    settings.dpkgOptions[0] = "--root=" + c.root;
+    const auto idsBefore = ListedIds();
+    halvo::ScopedEventLogCapture log;
+    UpdateDialogs dialogs(nullptr, nullptr);
+    UpdateProcedure procedure(settings, &dialogs);
+    EXPECT_EQ(procedure.InstallUpdate(Url(c.path)), kUpdateAborted);
+    EXPECT_EQ(dialogs.Status(), "Auto Update Operation Aborted, Please check Event Log for more details");
+    std::string all;
+    for (const auto& r : log.Records())
+      for (const auto& text : r.strings) all += text + "\n";
+    for (const auto& part : c.logged) EXPECT_NE(all.find(part), std::string::npos) << part << "\nin:\n" << all;
+    EXPECT_EQ(all.find("exit code 0"), std::string::npos) << all;
+    EXPECT_EQ(ListedIds(), idsBefore);
+    EXPECT_FALSE(Installed());
+    EXPECT_NE(access((settings_.downloadDirectory + "/halvotsp-update.deb").c_str(), F_OK), 0);
+  }
 }
 
 // A package announced larger than the limit is refused from its announced

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/process/Process.h"
+#include "platform/shm/ShmName.h"
 #include "platform/timers/TestClock.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
@@ -214,6 +215,37 @@ TEST(ProviderKeyTest, SuffixLanguageAndRoot) {
 
 class LanguageTest : public halvo::testing::FreshRootTest {};
 
+// An instance is installed when its number is within NumTSPs (10 without
+// it) or when it has a key of its own.
+TEST_F(LanguageTest, AnInstanceIsInstalledWithinTheCountOrWithItsOwnKey) {
+  setenv("HALVO_OS_VERSION", "10.0", 1);
+  const auto set = [](const std::string& path, const char* name) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+    const DWORD two = 2;
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4), 0);
+    RegCloseKey(key);
+  };
+  const auto installed = [](const char* suffix, DWORD expectedCount) -> std::optional<bool> {
+    DWORD count = 0;
+    const auto r = halvo::updater::InstanceInstalled(halvo::updater::KeyPaths(suffix), suffix, &count);
+    EXPECT_EQ(count, expectedCount) << suffix;
+    return r;
+  };
+  // No provider key at all: the update's ten.
+  EXPECT_EQ(installed("001", 10), true);
+  EXPECT_EQ(installed("010", 10), true);
+  EXPECT_EQ(installed("011", 10), false);
+  const std::string provider = halvo::updater::KeyPaths("001").providerKey;
+  set(provider, "NumTSPs");
+  EXPECT_EQ(installed("002", 2), true);
+  EXPECT_EQ(installed("003", 2), false);
+  set(halvo::updater::KeyPaths("007").instanceKey, "HeartBeatInterval");
+  EXPECT_EQ(installed("007", 2), true);
+  EXPECT_EQ(installed("008", 2), false);
+  unsetenv("HALVO_OS_VERSION");
+}
+
 // The update program finds its tools below the install directory; one given
 // relative would name the folder it was started from, so it counts as none.
 TEST_F(LanguageTest, TheInstallDirectoryIsTakenOnlyWhenAbsolute) {
@@ -274,6 +306,20 @@ class ProvsetupProgramTest : public halvo::testing::FreshRootTest {
     shellArgs.insert(shellArgs.end(), args.begin(), args.end());
     return halvo::RunProgram("/bin/sh", shellArgs, out);
   }
+  static bool MutexNameExists() {
+    return access(("/dev/shm" + halvo::shm::PosixName("Global\\HalvoProvsetupMutexObject")).c_str(), F_OK) == 0;
+  }
+  // The program on a test clock (see ProvsetupOnTestClock.cpp): exit code,
+  // with standard output and error together in *out and the time the clock
+  // moved in *movedMs.
+  int RunOnTestClock(const std::vector<std::string>& args, std::string* out, uint64_t* movedMs) {
+    const std::string moved = root_ + "/on-test-clock.moved";
+    std::vector<std::string> shellArgs = {"-c", "\"$0\" \"$@\" 2>&1", HALVO_PROVSETUP_ON_TEST_CLOCK, moved};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    const int code = halvo::RunProgram("/bin/sh", shellArgs, out);
+    std::ifstream(moved) >> *movedMs;
+    return code;
+  }
   void WriteScript(const std::string& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), 0755);
@@ -295,6 +341,11 @@ TEST_F(ProvsetupProgramTest, ArgumentsAreCheckedBeforeAnythingRuns) {
       {{"000"}, 2, "three digits (001 to 999), not '000'"},
       {{"001", "002"}, 2, "give one INSTANCE, not '001' and '002'"},
       {{"--yes", "--no"}, 2, "give either --yes or --no, not both"},
+      // Without NumTSPs the update counts 10 instances.
+      {{"999"}, 1,
+       "Provsetup: there is no provider instance 999: it is above the instance count (10, NumTSPs of "
+       "HKEY_USERS\\S-1-5-20\\Software\\Halvo Systems, Inc.\\Halvo TSP) and has no key of its own (Halvo TSP999)"},
+      {{"--yes", "011"}, 1, "there is no provider instance 011"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -337,6 +388,13 @@ TEST_F(ProvsetupProgramTest, UnderSystemdItRunsOnAsItsOwnUnit) {
 // Without systemd it runs in a session of its own and says which instance it
 // waits for, until TerminateAutoInstall is set.
 TEST_F(ProvsetupProgramTest, ElsewhereItRunsInItsOwnSessionAndSaysWhatItWaitsFor) {
+  // Instance 999 is installed under its own key, above the count.
+  std::string made;
+  ASSERT_EQ(halvo::RunProgram(HALVO_REG_TOOL, {"add", std::string(kProviderKey) + "\\Halvo TSP999", "/v",
+                                               "HeartBeatInterval", "/t", "REG_DWORD", "/d", "30", "/f"},
+                              &made),
+            0)
+      << made;
   const std::string log = root_ + "/provsetup.log";
   const pid_t child = fork();
   if (child == 0) {
@@ -372,6 +430,83 @@ TEST_F(ProvsetupProgramTest, ElsewhereItRunsInItsOwnSessionAndSaysWhatItWaitsFor
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(MutexNameExists()) << "ended, it leaves no mutex behind";
+}
+
+// Ended by SIGTERM or SIGINT (as a service manager or a person at a terminal
+// ends it), it ends by that signal and leaves no named mutex behind.
+TEST_F(ProvsetupProgramTest, AStopSignalEndsItWithoutLeavingItsMutex) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    const std::string log = root_ + "/provsetup-" + std::to_string(sig) + ".log";
+    const pid_t child = fork();
+    if (child == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(HALVO_PROVSETUP, HALVO_PROVSETUP, "002", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    const auto readLog = [&log] {
+      std::ifstream in(log);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (readLog().find("waiting") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_NE(readLog().find("waiting for an update offer to provider instance 002"), std::string::npos) << readLog();
+    EXPECT_TRUE(MutexNameExists()) << "it holds its mutex while it runs";
+    ASSERT_EQ(kill(child, sig), 0);
+    int status = 0;
+    const auto ended = std::chrono::steady_clock::now() + 30s;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "signal " << sig << " did not end it: " << readLog();
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+    EXPECT_FALSE(MutexNameExists()) << sig;
+  }
+}
+
+// A registry it cannot write leaves the provider key unmade: it tries a
+// bounded number of times, 30 s apart on the process clock, then ends with
+// exit 1 and what to check. The program runs on a test clock that moves on
+// to each timed wait's end as the wait begins.
+TEST_F(ProvsetupProgramTest, ARegistryItCannotWriteEndsItAfterItsTries) {
+  const struct {
+    const char* what;
+    bool readOnly;             // the registry refuses this process's writes
+    bool storeIsADirectory;    // the registry's file cannot be opened at all
+  } cases[] = {
+      {"refused writes", true, false},
+      {"no registry file", false, true},
+  };
+  for (const auto& c : cases) {
+    SetUp();  // a fresh root for each case
+    if (c.storeIsADirectory) {
+      ASSERT_TRUE(halvo::MakeDirectories(root_ + "/var/lib/halvo/registry.db"));
+    }
+    if (c.readOnly) setenv("HALVO_REGISTRY_READONLY", "1", 1);
+    std::string out;
+    uint64_t movedMs = 0;
+    EXPECT_EQ(RunOnTestClock({"001"}, &out, &movedMs), 1) << c.what << ": " << out;
+    unsetenv("HALVO_REGISTRY_READONLY");
+    EXPECT_NE(out.find("trying again every 30 s, 10 tries in all"), std::string::npos) << c.what << ": " << out;
+    EXPECT_NE(out.find("HKEY_USERS\\S-1-5-20\\Software\\Halvo Systems, Inc.\\Halvo TSP could not be made or "
+                       "watched in 10 tries"),
+              std::string::npos)
+        << c.what << ": " << out;
+    EXPECT_NE(out.find("so the program ends: check that " + root_ + "/var/lib/halvo/registry.db exists and that "
+                       "this user may write it"),
+              std::string::npos)
+        << c.what << ": " << out;
+    EXPECT_EQ(movedMs, 9u * 30000u) << c.what << ": nine waits of 30 s between the ten tries";
+    EXPECT_FALSE(MutexNameExists()) << c.what;
+  }
 }
 
 }  // namespace
