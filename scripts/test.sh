@@ -171,13 +171,16 @@ if [ "$fuzz_count" -gt 0 ]; then
   [ "$share" -ge "$fuzz_seconds" ] || fuzz_seconds=$((share > fuzz_floor ? share : fuzz_floor))
 fi
 fuzz_one() { # target corpus: one bounded run on a copy of the seed corpus, its log kept beside the build
-  local target=$1 corpus=$2 work rc=0
+  local target=$1 corpus=$2 work root rc=0
   work=$(mktemp -d)
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-  GLIBC_TUNABLES=$static_tls "build/asan/$(cd build/asan && find . -name "$target" -type f -perm -u+x | head -1)" \
+  # A root of its own, so that what a target's code reports to the event log
+  # (a file under the root where there is no system log) stays out of the machine's.
+  root=$(mktemp -d)
+  HALVO_ROOT=$root GLIBC_TUNABLES=$static_tls "build/asan/$(cd build/asan && find . -name "$target" -type f -perm -u+x | head -1)" \
     -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" \
     >"build/asan/$target.log" 2>&1 || rc=$?
-  rm -rf "$work"
+  rm -rf "$work" "$root"
   return $rc
 }
 # The targets run side by side, one per core, each for the same bounded time.
