@@ -3,6 +3,7 @@
 # out of reach: installs DEB into the scratch dpkg ROOT, checks the installed
 # suite from its own files, removes it and purges it.
 # Arguments: DEB ROOT WORK BUILD (BUILD only to say that nothing names it).
+# WORK holds copies of the test peers: parlow-sim and channel-provider.
 set -euo pipefail
 deb=$1 root=$2 work=$3 build=$4
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -16,7 +17,7 @@ reg() { HALVO_ROOT="$root" "$root/usr/bin/halvo-reg" "$@"; }
 
 dpkg "${dpkg_args[@]}" --install "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "dpkg --install"; }
 
-for f in usr/bin/halvo-tapisrv usr/bin/Bootreg usr/bin/Carryover usr/bin/halvo-reg usr/bin/halvo-tapi \
+for f in usr/bin/halvo-tapisrv usr/bin/halvo-config usr/bin/halvo-rtpmon usr/lib/halvo/halvortpmon64.so usr/bin/Bootreg usr/bin/Carryover usr/bin/halvo-reg usr/bin/halvo-tapi \
          usr/bin/halvo-store-login usr/bin/Provsetup usr/bin/halvo-regsvr usr/bin/halvo-kestrav \
          usr/lib/halvo/QuenfelNTWave.so usr/lib/halvo/libCredseal.so usr/lib/halvo/libasound_module_pcm_halvo.so \
          usr/lib/halvo/HalvoTSP001.tsp usr/lib/halvo/HalvoTSP002.tsp usr/lib/halvo/halvorovido64.so \
@@ -51,7 +52,7 @@ while IFS= read -r -d '' f; do
   [ -z "$missing" ] || fail "${f#"$root"}: $missing"
   objdump -h "$f" | grep -q '\.debug_info' && fail "${f#"$root"} is not stripped"
 done < <(find "$root/usr" -type f -print0)
-[ "$elves" -ge 19 ] || fail "only $elves ELF files were checked"
+[ "$elves" -ge 22 ] || fail "only $elves ELF files were checked"
 
 # The units and the ALSA configuration name the package's own paths.
 kestrav_unit="$root/usr/lib/systemd/system/halvo-kestrav.service"
@@ -113,6 +114,78 @@ done
 # Installing again (an upgrade to the same version) keeps one entry each.
 dpkg "${dpkg_args[@]}" --install "$deb" >"$work/reinstall.log" 2>&1 || { cat "$work/reinstall.log" >&2; fail "reinstall"; }
 [ "$(list | grep -c 'ProviderFileName')" -eq 2 ] || fail "a reinstall changed the number of providers listed"
+
+# The configuration program from the installed files: both instances are
+# listed, a setting stored through its pages' rules reads back, and its page
+# answers on loopback (the printed address, opened once, gives the sheet).
+config() { HALVO_ROOT="$root" "$root/usr/bin/halvo-config" "$@"; }
+config list >"$work/config-list.txt" 2>&1 || true
+grep -q HalvoTSP002 "$work/config-list.txt" || { cat "$work/config-list.txt" >&2; fail "halvo-config does not list both instances"; }
+config --instance 1 set HeartBeatInterval=45 >"$work/config-set.txt" 2>&1 ||
+  { cat "$work/config-set.txt" >&2; fail "halvo-config --instance 1 set did not store"; }
+[ "$(config --instance 1 get HeartBeatInterval 2>&1)" = HeartBeatInterval=45 ] ||
+  fail "halvo-config --instance 1 get does not read back what set stored: $(config --instance 1 get HeartBeatInterval 2>&1)"
+HALVO_ROOT="$root" "$root/usr/bin/halvo-config" >"$work/config-page.txt" 2>&1 &
+config_page=$!
+for _ in $(seq 300); do
+  grep -q '^http://127\.0\.0\.1:' "$work/config-page.txt" && break
+  kill -0 "$config_page" 2>/dev/null || break
+  sleep 0.1
+done
+url=$(grep -m1 '^http://127\.0\.0\.1:' "$work/config-page.txt" || true)
+[ -n "$url" ] || { cat "$work/config-page.txt" >&2; fail "halvo-config did not serve its page"; }
+python3 - "$url" >"$work/config-page.html" 2>&1 <<'PY' || { cat "$work/config-page.html" >&2; fail "the page of halvo-config did not answer"; }
+import http.cookiejar, sys, urllib.request
+opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+sys.stdout.write(opener.open(sys.argv[1], timeout=30).read().decode())
+PY
+grep -q 'HalvoTSP001\.tsp' "$work/config-page.html" || { cat "$work/config-page.html" >&2; fail "the page of halvo-config does not list the instances"; }
+kill -TERM "$config_page"
+wait "$config_page" || fail "halvo-config ended with status $? on SIGTERM"
+
+# The media counters of a running stream, read by the installed halvo-rtpmon:
+# the installed media library sends a tone through halvo-media on a channel
+# that a provider's side (a test program, loading the installed library too)
+# registered, to a UDP sink on loopback.
+rtpmon() { HALVO_ROOT="$root" "$root/usr/bin/halvo-rtpmon" "$@"; }
+rtpmon register >"$work/rtpmon-register.txt" 2>&1 || { cat "$work/rtpmon-register.txt" >&2; fail "halvo-rtpmon register"; }
+sox -n -r 8000 -c 1 -b 16 -e signed-integer "$work/tone.wav" synth 2 sine 440
+python3 -c '
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True)
+while s.recv(2048): pass' >"$work/sink.txt" &
+sink=$!
+for _ in $(seq 300); do [ -s "$work/sink.txt" ] && break; sleep 0.1; done
+far=$(cat "$work/sink.txt")
+first=$((20000 + RANDOM % 20000))
+mkfifo "$work/channel-keys"
+LD_LIBRARY_PATH="$root/usr/lib/halvo" HALVO_ROOT="$root" "$work/channel-provider" 7 2 "$first" "$far" \
+  <"$work/channel-keys" >"$work/channel.txt" 2>&1 &
+channel=$!
+exec 3>"$work/channel-keys"
+key=$(openssl rand -hex 30)
+echo "$key $key" >&3
+for _ in $(seq 300); do grep -q '^ready' "$work/channel.txt" && break; kill -0 "$channel" 2>/dev/null || break; sleep 0.1; done
+grep -q '^ready' "$work/channel.txt" || { cat "$work/channel.txt" >&2; fail "the channel was not registered"; }
+HALVO_ROOT="$root" "$root/usr/bin/halvo-media" --channel 7 --play "$work/tone.wav" --first-port "$first" --pairs 2 \
+  --local-address 127.0.0.1 >"$work/media.txt" 2>&1 &
+media=$!
+sent=
+for _ in $(seq 100); do
+  sent=$(rtpmon 2>/dev/null | awk -v s="rtp_library_BytesSend{rtp_instance=\"O R=127.0.0.1:$far " \
+    'index($0, s) == 1 && $NF > 0 { print $NF }')
+  [ -n "$sent" ] && break
+  kill -0 "$media" 2>/dev/null || break
+  sleep 0.1
+done
+media_rc=0; wait "$media" || media_rc=$?
+exec 3>&-
+wait "$channel" || true
+kill "$sink" 2>/dev/null; wait "$sink" 2>/dev/null || true
+[ "$media_rc" -eq 0 ] || { cat "$work/media.txt" >&2; fail "halvo-media did not play through the installed media library"; }
+[ -n "$sent" ] || { rtpmon >&2 || true; fail "halvo-rtpmon showed no bytes sent by the running stream"; }
 
 # Where the mounts are private, the machine's /usr and /etc are seen with the
 # package's files laid over them, as on a machine it was installed on.

@@ -9,6 +9,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 simulator=$2  # the Parlow CTI simulator, a peer for the installed provider's call
+channel_provider=$3  # a provider's side of a media channel, for a stream of the installed media library
 here=$(cd "$(dirname "$0")" && pwd)
 # The scratch root lies outside the build tree, which is hidden for the checks.
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvo-package-XXXXXX")
@@ -47,8 +48,9 @@ HALVO_ROOT="$root" "$build/bin/halvo-reg" add "$saved\ROVIdo_Temp" /v Marker /t 
 (umask 077 && printf 'Instance=001\nUserName=installer-user\nPassword=installer-secret\n' >"$root/etc/halvo/install-login" &&
   printf 'qzkvbnmwplrtxsd\n' >"$root/etc/halvo/password-key")
 
-# The simulator is no part of the suite; a copy of it stays in reach.
+# The test peers are no part of the suite; copies of them stay in reach.
 cp "$simulator" "$work/parlow-sim"
+cp "$channel_provider" "$work/channel-provider"
 
 # Everything from here on runs with the build tree hidden where that can be
 # done (a private mount namespace with an empty file system over it).
