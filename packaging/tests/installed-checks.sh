@@ -2,7 +2,7 @@
 # The package test's checks, run by package-test.sh where the build tree is
 # out of reach: installs DEB into the scratch dpkg ROOT, checks the installed
 # suite from its own files, removes it and purges it.
-# Arguments: DEB ROOT WORK BUILD (BUILD only to say that nothing names it).
+# Arguments: DEB ROOT WORK BUILD (BUILD only to check that nothing names it).
 # WORK holds copies of the test peers: parlow-sim and channel-provider.
 set -euo pipefail
 deb=$1 root=$2 work=$3 build=$4
@@ -47,12 +47,18 @@ while IFS= read -r -d '' f; do
       esac
     done
   fi
-  grep -qF "$build" "$f" && fail "${f#"$root"} names the build tree $build"
   missing=$(ldd "$f" 2>&1 | grep 'not found' || true)
   [ -z "$missing" ] || fail "${f#"$root"}: $missing"
   objdump -h "$f" | grep -q '\.debug_info' && fail "${f#"$root"} is not stripped"
 done < <(find "$root/usr" -type f -print0)
 [ "$elves" -ge 22 ] || fail "only $elves ELF files were checked"
+# No installed file names a folder of the build machine: the clone (the
+# sources' paths in messages) or the build tree.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+for folder in "$source_dir" "$build"; do
+  named=$(grep -rlF "$folder" "$root/usr" "$root/etc" || true)
+  [ -z "$named" ] || fail "installed files name the build machine's folder $folder: $named"
+done
 
 # The units and the ALSA configuration name the package's own paths.
 kestrav_unit="$root/usr/lib/systemd/system/halvo-kestrav.service"
@@ -269,7 +275,6 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 grep -q '^parlow-sim listening on ' "$work/sim.log" || { cat "$work/sim.log" >&2; fail "the simulator did not start"; }
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 { printf 'config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=%s\n' "$address"
   printf 'init\ndevices\nphone-open 0\nphone-open 1\n'
   grep -v '^#' "$source_dir/tools/halvo-tapi/scripts/call-between-lines.tapi"
