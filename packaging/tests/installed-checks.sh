@@ -14,6 +14,9 @@ mkdir -p "$work/decoy"
 cp /bin/true "$work/decoy/halvorovido64.so"
 cd "$work/decoy"
 reg() { HALVO_ROOT="$root" "$root/usr/bin/halvo-reg" "$@"; }
+# True while process $1 runs: one that ended is gone, or a zombie until its
+# parent (here, whatever adopted it) reaps it.
+running() { [ -n "$(sed -n 's/.*) \([^Z]\) .*/\1/p' "/proc/$1/stat" 2>/dev/null)" ]; }
 
 dpkg "${dpkg_args[@]}" --install "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "dpkg --install"; }
 
@@ -293,16 +296,61 @@ grep -q '"command":"quit","breaches":0' "$work/call.log" || { cat "$work/call.lo
 "$(dirname "$0")/update-refusals.sh" "$root" "$work" "$deb"
 kill -0 "$tapisrv" 2>/dev/null || fail "halvo-tapisrv ended during the refused updates"
 
-# Removal stops both daemons (no service manager runs them here) and takes
-# the providers off the list.
-dpkg "${dpkg_args[@]}" --remove halvotsp >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg --remove"; }
-for _ in $(seq 100); do
-  kill -0 "$tapisrv" 2>/dev/null || kill -0 "$kestrav" 2>/dev/null || break
+# An update with no service manager (a newer package, as the update program
+# installs it): its postinst restarts both daemons, found by their pid files,
+# and the new ones run on the new files only.
+dpkg "${dpkg_args[@]}" --install "$work/update/halvotsp_1.0.1.deb" >"$work/update.log" 2>&1 ||
+  { cat "$work/update.log" >&2; fail "dpkg --install of the newer package"; }
+pid_in() { head -n 1 "$root/run/halvo/$1.pid" 2>/dev/null | tr -cd 0-9; }
+for _ in $(seq 300); do
+  new_tapisrv=$(pid_in tapisrv) new_kestrav=$(pid_in kestrav)
+  [ -n "$new_tapisrv" ] && [ "$new_tapisrv" != "$tapisrv" ] && [ -n "$new_kestrav" ] && [ "$new_kestrav" != "$kestrav" ] &&
+    grep -q "\"pid\": $new_tapisrv," "$root/run/halvo/tapisrv.status" 2>/dev/null &&
+    grep -q '"state": "running"' "$root/run/halvo/tapisrv.status" && break
   sleep 0.1
 done
-kill -0 "$tapisrv" 2>/dev/null && { kill "$tapisrv"; fail "removal left halvo-tapisrv running"; }
-kill -0 "$kestrav" 2>/dev/null && { kill "$kestrav"; fail "removal left halvo-kestrav running"; }
+[ -n "$new_tapisrv" ] && [ "$new_tapisrv" != "$tapisrv" ] &&
+  grep -q "\"pid\": $new_tapisrv," "$root/run/halvo/tapisrv.status" 2>/dev/null &&
+  grep -q '"state": "running"' "$root/run/halvo/tapisrv.status" ||
+  { cat "$work/update.log" "$work/tapisrv.log" >&2; fail "the update did not restart halvo-tapisrv"; }
+[ "$(grep -c '"loaded": true' "$root/run/halvo/tapisrv.status")" -eq 2 ] ||
+  { cat "$root/run/halvo/tapisrv.status" >&2; fail "the restarted service did not load both providers"; }
+[ -n "$new_kestrav" ] && [ "$new_kestrav" != "$kestrav" ] || { cat "$work/update.log" >&2; fail "the update did not restart halvo-kestrav"; }
+for pid in "$tapisrv" "$kestrav"; do
+  running "$pid" && fail "process $pid of the earlier installation still runs after the update"
+done
 wait "$tapisrv" "$kestrav" 2>/dev/null || true
+tapisrv=$new_tapisrv kestrav=$new_kestrav
+grep -qF "$root/usr/lib/halvo/HalvoTSP001.tsp" "/proc/$tapisrv/maps" || fail "the restarted service maps no installed provider"
+for pid in "$tapisrv" "$kestrav"; do
+  ! grep '(deleted)' "/proc/$pid/maps" >&2 || fail "process $pid ($(readlink "/proc/$pid/exe")) runs on deleted files after the update"
+done
+
+# A Provsetup running as the providers start it, waiting for an update offer.
+reg add 'HKU\S-1-5-20\Software\Halvo Systems, Inc.\Halvo TSP' /v TerminateAutoInstall /t REG_DWORD /d 0 /f >/dev/null
+HALVO_ROOT="$root" "$root/usr/bin/Provsetup" 001 >"$work/provsetup-left.log" 2>&1 </dev/null &
+provsetup=$!
+for _ in $(seq 300); do grep -q 'waiting for an update offer' "$work/provsetup-left.log" && break; sleep 0.1; done
+grep -q 'waiting for an update offer' "$work/provsetup-left.log" || { cat "$work/provsetup-left.log" >&2; fail "Provsetup did not start"; }
+# This root's objects in /dev/shm: halvo.<FNV-1a hash of the root, as the programs reckon it>.NAME.
+shm_prefix=$(python3 -c '
+import sys
+h = 1469598103934665603
+for c in sys.argv[1].rstrip("/").encode():
+    h = ((h ^ c) * 1099511628211) % 2**64
+print("halvo.%016x." % h)' "$root")
+[ -e "/dev/shm/${shm_prefix}HalvoProvsetupMutexObject" ] || fail "Provsetup holds no named mutex ${shm_prefix}HalvoProvsetupMutexObject"
+
+# Removal stops every program of the suite that runs (no service manager
+# runs the daemons here), removes the named objects they left, and takes the
+# providers off the list.
+dpkg "${dpkg_args[@]}" --remove halvotsp >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg --remove"; }
+for name in tapisrv kestrav provsetup; do
+  pid=${!name}
+  running "$pid" && { kill "$pid"; fail "removal left $name (process $pid) running"; }
+done
+wait "$provsetup" 2>/dev/null || true
+[ ! -e "/dev/shm/${shm_prefix}HalvoProvsetupMutexObject" ] || fail "removal left Provsetup's named mutex in /dev/shm"
 [ ! -e "$root/usr/bin/halvo-tapisrv" ] || fail "removal left /usr/bin/halvo-tapisrv"
 
 # Purge leaves no file of the suite and its group gone: only dpkg's own
@@ -315,4 +363,12 @@ left=$(cd "$root" && find . -mindepth 1 -type d -name '*halvo*' || true)
 [ -z "$left" ] || fail "purge left the folders: $left"
 grep -q '^halvo:' "$root/etc/group" && fail "purge left the halvo group"
 grep -q halvotsp "$root/var/lib/dpkg/status" && fail "dpkg still records halvotsp after purge"
+# Nothing of the suite runs, and none of its named objects is left.
+for dir in /proc/[0-9]*; do
+  case "$(readlink "$dir/exe" 2>/dev/null)" in
+    "$root"/*) fail "process ${dir#/proc/} of the suite runs after purge: $(readlink "$dir/exe")" ;;
+  esac
+done
+left=$(cd /dev/shm && ls -d "$shm_prefix"* 2>/dev/null || true)
+[ -z "$left" ] || fail "purge left in /dev/shm: $left"
 exit 0
