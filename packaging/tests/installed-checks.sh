@@ -31,6 +31,11 @@ for f in usr/bin/halvo-tapisrv usr/bin/halvo-config usr/bin/halvo-rtpmon usr/lib
   [ -f "$root/$f" ] || fail "the package does not install /$f"
 done
 
+# Every installed program has its manual page.
+for f in "$root"/usr/bin/*; do
+  [ -f "$root/usr/share/man/man1/$(basename "$f").1.gz" ] || fail "$(basename "$f") has no manual page"
+done
+
 # Every installed ELF finds what it links against, from its own folder's
 # relative search path: no build tree, no empty entry, no absolute folder.
 elves=0

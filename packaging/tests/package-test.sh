@@ -22,10 +22,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
   { cat "$work/cpack.log" >&2; fail "cpack did not build the package"; }
 deb=$(ls "$work"/out/halvotsp_*_amd64.deb)
 [ -f "$deb" ] || fail "no halvotsp_<version>_amd64.deb"
-# Debian's own checks of a package find no error in it (what they report as
-# intended is overridden in the package, each with its reason). They read only
-# the package file, so they run while the installed suite is checked.
-lintian --fail-on error --suppress-tags no-manual-page "$deb" >"$work/lintian.log" 2>&1 &
+# Debian's own checks of a package find no error and no warning in it (what
+# they report as intended is overridden in the package, each with its reason).
+# They read only the package file, so they run while the installed suite is checked.
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 &
 lintian_pid=$!
 
 root="$work/root"
@@ -64,5 +64,5 @@ else
 fi
 "${hide[@]}" "$here/installed-checks.sh" "$deb" "$root" "$work" "$build"
 rc=0; wait "$lintian_pid" || rc=$?; lintian_pid=
-[ $rc -eq 0 ] || { cat "$work/lintian.log" >&2; fail "lintian reports errors in the package"; }
+[ $rc -eq 0 ] || { cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings in the package"; }
 echo "package test passed: $(basename "$deb")"
