@@ -64,7 +64,7 @@ done < <(find "$root/usr" -type f -print0)
 # sources' paths in messages) or the build tree.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 for folder in "$source_dir" "$build"; do
-  named=$(grep -rlF "$folder" "$root/usr" "$root/etc" || true)
+  named=$(grep -rlF "$folder" "$root/usr" "$root/etc"; find "$root/usr" -name '*.gz' -exec zgrep -lF "$folder" {} + || true)
   [ -z "$named" ] || fail "installed files name the build machine's folder $folder: $named"
 done
 
@@ -267,7 +267,8 @@ grep -q '"state": "running"' "$root/run/halvo/tapisrv.status" 2>/dev/null || { c
 [ "$(grep -c '"loaded": true' "$root/run/halvo/tapisrv.status")" -eq 2 ] ||
   { cat "$root/run/halvo/tapisrv.status" >&2; fail "the service did not load both providers"; }
 
-# The installed provider, in the telephony-service host, logs in to the
+# The installed provider, in the telephony-service host (halvo-tapi's default
+# provider, found in the package's layout), logs in to the
 # Parlow simulator with the login stored at installation (the simulator
 # decrypts it with the machine's key) and places a call from its first line
 # to its second, answered, held, retrieved and dropped.
@@ -287,8 +288,7 @@ grep -q '^parlow-sim listening on ' "$work/sim.log" || { cat "$work/sim.log" >&2
   printf 'init\ndevices\nphone-open 0\nphone-open 1\n'
   grep -v '^#' "$source_dir/tools/halvo-tapi/scripts/call-between-lines.tapi"
   printf 'quit\n'; } >"$work/call.tapi"
-HALVO_ROOT="$root" timeout 300 "$root/usr/bin/halvo-tapi" --provider "$root/usr/lib/halvo/HalvoTSP001.tsp" \
-  --script "$work/call.tapi" >"$work/call.log" 2>&1 || { cat "$work/call.log" >&2; fail "halvo-tapi failed on the installed provider"; }
+HALVO_ROOT="$root" timeout 300 "$root/usr/bin/halvo-tapi" --script "$work/call.tapi" >"$work/call.log" 2>&1 || { cat "$work/call.log" >&2; fail "halvo-tapi failed on the installed provider"; }
 kill "$simulator" 2>/dev/null || true
 grep -q '"command":"init","result":0,.*"lines":2' "$work/call.log" ||
   { cat "$work/call.log" "$work/sim.log" >&2; fail "the installed provider did not start with the simulator's two lines"; }
