@@ -61,9 +61,14 @@ while IFS= read -r -d '' f; do
 done < <(find "$root/usr" -type f -print0)
 [ "$elves" -ge 22 ] || fail "only $elves ELF files were checked"
 # No installed file names a folder of the build machine: the clone (the
-# sources' paths in messages) or the build tree.
+# sources' paths in messages) or the build tree. A sanitized build's checks
+# name the sources by the paths clang was given (it maps neither their source
+# locations nor its lambdas' names); the optimised build, which is shipped,
+# checks the clone.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-for folder in "$source_dir" "$build"; do
+folders=("$source_dir" "$build")
+[ -z "${HALVO_SANITIZED_BUILD:-}" ] || folders=("$build")
+for folder in "${folders[@]}"; do
   named=$(grep -rlF "$folder" "$root/usr" "$root/etc"; find "$root/usr" -name '*.gz' -exec zgrep -lF "$folder" {} + || true)
   [ -z "$named" ] || fail "installed files name the build machine's folder $folder: $named"
 done
