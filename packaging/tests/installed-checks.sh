@@ -342,13 +342,8 @@ HALVO_ROOT="$root" "$root/usr/bin/Provsetup" 001 >"$work/provsetup-left.log" 2>&
 provsetup=$!
 for _ in $(seq 300); do grep -q 'waiting for an update offer' "$work/provsetup-left.log" && break; sleep 0.1; done
 grep -q 'waiting for an update offer' "$work/provsetup-left.log" || { cat "$work/provsetup-left.log" >&2; fail "Provsetup did not start"; }
-# This root's objects in /dev/shm: halvo.<FNV-1a hash of the root, as the programs reckon it>.NAME.
-shm_prefix=$(python3 -c '
-import sys
-h = 1469598103934665603
-for c in sys.argv[1].rstrip("/").encode():
-    h = ((h ^ c) * 1099511628211) % 2**64
-print("halvo.%016x." % h)' "$root")
+# This root's objects in /dev/shm (package-test.sh names their prefix).
+shm_prefix=$PACKAGE_TEST_SHM_PREFIX
 [ -e "/dev/shm/${shm_prefix}HalvoProvsetupMutexObject" ] || fail "Provsetup holds no named mutex ${shm_prefix}HalvoProvsetupMutexObject"
 
 # Removal stops every program of the suite that runs (no service manager

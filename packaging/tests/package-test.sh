@@ -15,7 +15,21 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvo-package-XXXXXX")
 chmod 755 "$work"
 lintian_pid=
-trap '[ -z "$lintian_pid" ] || kill "$lintian_pid" 2>/dev/null; rm -rf "$work"' EXIT
+PACKAGE_TEST_SHM_PREFIX=halvo.unset.
+# A check that fails leaves the installed suite's processes running (removal
+# would have stopped them): they are ended with the scratch root.
+cleanup() {
+  set +e  # every step, whatever the one before it found
+  [ -z "$lintian_pid" ] || kill "$lintian_pid" 2>/dev/null
+  for dir in /proc/[0-9]*; do
+    case "$(readlink "$dir/exe" 2>/dev/null)" in
+      "$work"/*) kill -KILL "${dir#/proc/}" 2>/dev/null ;;
+    esac
+  done
+  rm -f /dev/shm/"$PACKAGE_TEST_SHM_PREFIX"*
+  rm -rf "$work"
+}
+trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
@@ -29,6 +43,15 @@ lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 &
 lintian_pid=$!
 
 root="$work/root"
+# The scratch root's objects in /dev/shm: halvo.<the FNV-1a hash of the root,
+# as the programs reckon it>.NAME.
+PACKAGE_TEST_SHM_PREFIX=$(python3 -c '
+import sys
+h = 1469598103934665603
+for c in sys.argv[1].rstrip("/").encode():
+    h = ((h ^ c) * 1099511628211) % 2**64
+print("halvo.%016x." % h)' "$root")
+export PACKAGE_TEST_SHM_PREFIX
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log" "$root/etc/halvo"
 : >"$root/var/lib/dpkg/status"
 # The group files a machine has, so that the group the package makes can be checked.
