@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The package test's checks, run by package-test.sh where the build tree is
 # out of reach: installs DEB into the scratch dpkg ROOT, checks the installed
-# suite from its own files, removes it and purges it.
+# suite from its own files, updates it, removes it and purges it.
 # Arguments: DEB ROOT WORK BUILD (BUILD only to check that nothing names it).
 # WORK holds copies of the test peers: parlow-sim and channel-provider.
 set -euo pipefail

@@ -4,8 +4,10 @@
 # files with the build tree out of reach: what it holds, that its libraries
 # and programs find each other, the group, the login stored through the real
 # password library, the providers on the telephony service's list, the wave
-# driver's daemon started from its unit's command line; then that removal
-# stops a service run without a service manager and purge leaves nothing.
+# driver's daemon started from its unit's command line, the configuration
+# program and the media counters; then that an update restarts the daemons
+# run without a service manager on the new files, that removal stops every
+# process of the suite, and that purge leaves no file, process or named object.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 simulator=$2  # the Parlow CTI simulator, a peer for the installed provider's call
