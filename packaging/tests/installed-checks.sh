@@ -20,7 +20,8 @@ running() { [ -n "$(sed -n 's/.*) \([^Z]\) .*/\1/p' "/proc/$1/stat" 2>/dev/null)
 
 dpkg "${dpkg_args[@]}" --install "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "dpkg --install"; }
 
-for f in usr/bin/halvo-tapisrv usr/bin/halvo-config usr/bin/halvo-rtpmon usr/lib/halvo/halvortpmon64.so usr/bin/Bootreg usr/bin/Carryover usr/bin/halvo-reg usr/bin/halvo-tapi \
+for f in usr/bin/halvo-tapisrv usr/bin/halvo-config usr/bin/halvo-rtpmon usr/lib/halvo/halvortpmon64.so \
+         usr/bin/Bootreg usr/bin/Carryover usr/bin/halvo-reg usr/bin/halvo-tapi \
          usr/bin/halvo-store-login usr/bin/Provsetup usr/bin/halvo-regsvr usr/bin/halvo-kestrav \
          usr/lib/halvo/QuenfelNTWave.so usr/lib/halvo/libCredseal.so usr/lib/halvo/libasound_module_pcm_halvo.so \
          usr/lib/halvo/HalvoTSP001.tsp usr/lib/halvo/HalvoTSP002.tsp usr/lib/halvo/halvorovido64.so \
@@ -273,10 +274,10 @@ grep -q '"state": "running"' "$root/run/halvo/tapisrv.status" 2>/dev/null || { c
   { cat "$root/run/halvo/tapisrv.status" >&2; fail "the service did not load both providers"; }
 
 # The installed provider, in the telephony-service host (halvo-tapi's default
-# provider, found in the package's layout), logs in to the
-# Parlow simulator with the login stored at installation (the simulator
-# decrypts it with the machine's key) and places a call from its first line
-# to its second, answered, held, retrieved and dropped.
+# provider, found in the package's layout), logs in to the Parlow simulator
+# with the login stored at installation (the simulator decrypts it with the
+# machine's key) and places a call from its first line to its second,
+# answered, held, retrieved and dropped.
 address=127.54.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
 (umask 077 && printf 'installer-secret\n' >"$work/sim-password")
 HALVO_ROOT="$root" "$work/parlow-sim" --address "$address" --port 2748 --user installer-user \
@@ -293,7 +294,8 @@ grep -q '^parlow-sim listening on ' "$work/sim.log" || { cat "$work/sim.log" >&2
   printf 'init\ndevices\nphone-open 0\nphone-open 1\n'
   grep -v '^#' "$source_dir/tools/halvo-tapi/scripts/call-between-lines.tapi"
   printf 'quit\n'; } >"$work/call.tapi"
-HALVO_ROOT="$root" timeout 300 "$root/usr/bin/halvo-tapi" --script "$work/call.tapi" >"$work/call.log" 2>&1 || { cat "$work/call.log" >&2; fail "halvo-tapi failed on the installed provider"; }
+HALVO_ROOT="$root" timeout 300 "$root/usr/bin/halvo-tapi" --script "$work/call.tapi" >"$work/call.log" 2>&1 ||
+  { cat "$work/call.log" >&2; fail "halvo-tapi failed on the installed provider"; }
 kill "$simulator" 2>/dev/null || true
 grep -q '"command":"init","result":0,.*"lines":2' "$work/call.log" ||
   { cat "$work/call.log" "$work/sim.log" >&2; fail "the installed provider did not start with the simulator's two lines"; }
