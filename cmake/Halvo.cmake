@@ -10,6 +10,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   add_compile_options(-Wno-restrict)
 endif()
 add_compile_definitions(_FILE_OFFSET_BITS=64)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  # Source files are named relative to the project in what the build writes
+  # (__FILE__ in the messages of assertions and of ALSA's error macro, debug
+  # information): nothing installed holds the build machine's folders. ccache
+  # hashes only the new side of a map, so clones elsewhere still share the cache.
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+endif()
 # LLVM's linker links the programs faster than the default one (the optimised
 # build's 239 links: 43-75 s against 85-101 s on two cores), and a build on few
 # cores spends a share of its time in links it cannot overlap.

@@ -6,7 +6,7 @@ packages=(cmake ninja-build g++ binutils clang libclang-rt-14-dev lld ccache pkg
           libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
           sox libcli11-dev tftpd-hpa libedit-dev tmux dpkg-dev
           libcpp-httplib-dev libcurl4-openssl-dev chromium chromium-driver python3-selenium
-          libasound2-dev alsa-utils ffmpeg tshark lintian)
+          libasound2-dev alsa-utils ffmpeg tshark lintian help2man)
 # Python's audioop is a second reference for the G.711 converters; the node
 # exporter's textfile collector serves the media counters in their tests.
 packages+=(python3 prometheus-node-exporter)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The package test's checks, run by package-test.sh where the build tree is
 # out of reach: installs DEB into the scratch dpkg ROOT, checks the installed
-# suite from its own files, removes it and purges it.
-# Arguments: DEB ROOT WORK BUILD (BUILD only to say that nothing names it).
+# suite from its own files, updates it, removes it and purges it.
+# Arguments: DEB ROOT WORK BUILD (BUILD only to check that nothing names it).
+# WORK holds copies of the test peers: parlow-sim and channel-provider.
 set -euo pipefail
 deb=$1 root=$2 work=$3 build=$4
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -13,10 +14,14 @@ mkdir -p "$work/decoy"
 cp /bin/true "$work/decoy/halvorovido64.so"
 cd "$work/decoy"
 reg() { HALVO_ROOT="$root" "$root/usr/bin/halvo-reg" "$@"; }
+# True while process $1 runs: one that ended is gone, or a zombie until its
+# parent (here, whatever adopted it) reaps it.
+running() { [ -n "$(sed -n 's/.*) \([^Z]\) .*/\1/p' "/proc/$1/stat" 2>/dev/null)" ]; }
 
 dpkg "${dpkg_args[@]}" --install "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "dpkg --install"; }
 
-for f in usr/bin/halvo-tapisrv usr/bin/Bootreg usr/bin/Carryover usr/bin/halvo-reg usr/bin/halvo-tapi \
+for f in usr/bin/halvo-tapisrv usr/bin/halvo-config usr/bin/halvo-rtpmon usr/lib/halvo/halvortpmon64.so \
+         usr/bin/Bootreg usr/bin/Carryover usr/bin/halvo-reg usr/bin/halvo-tapi \
          usr/bin/halvo-store-login usr/bin/Provsetup usr/bin/halvo-regsvr usr/bin/halvo-kestrav \
          usr/lib/halvo/QuenfelNTWave.so usr/lib/halvo/libCredseal.so usr/lib/halvo/libasound_module_pcm_halvo.so \
          usr/lib/halvo/HalvoTSP001.tsp usr/lib/halvo/HalvoTSP002.tsp usr/lib/halvo/halvorovido64.so \
@@ -25,6 +30,11 @@ for f in usr/bin/halvo-tapisrv usr/bin/Bootreg usr/bin/Carryover usr/bin/halvo-r
          usr/lib/systemd/system/halvo-kestrav.service usr/share/alsa/alsa.conf.d/50-halvo.conf \
          usr/share/doc/halvotsp/copyright usr/share/doc/halvotsp/changelog.gz; do
   [ -f "$root/$f" ] || fail "the package does not install /$f"
+done
+
+# Every installed program has its manual page.
+for f in "$root"/usr/bin/*; do
+  [ -f "$root/usr/share/man/man1/$(basename "$f").1.gz" ] || fail "$(basename "$f") has no manual page"
 done
 
 # Every installed ELF finds what it links against, from its own folder's
@@ -46,12 +56,23 @@ while IFS= read -r -d '' f; do
       esac
     done
   fi
-  grep -qF "$build" "$f" && fail "${f#"$root"} names the build tree $build"
   missing=$(ldd "$f" 2>&1 | grep 'not found' || true)
   [ -z "$missing" ] || fail "${f#"$root"}: $missing"
   objdump -h "$f" | grep -q '\.debug_info' && fail "${f#"$root"} is not stripped"
 done < <(find "$root/usr" -type f -print0)
-[ "$elves" -ge 19 ] || fail "only $elves ELF files were checked"
+[ "$elves" -ge 22 ] || fail "only $elves ELF files were checked"
+# No installed file names a folder of the build machine: the clone (the
+# sources' paths in messages) or the build tree. A sanitized build's checks
+# name the sources by the paths clang was given (it maps neither their source
+# locations nor its lambdas' names); the optimised build, which is shipped,
+# checks the clone.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+folders=("$source_dir" "$build")
+[ -z "${HALVO_SANITIZED_BUILD:-}" ] || folders=("$build")
+for folder in "${folders[@]}"; do
+  named=$(grep -rlF "$folder" "$root/usr" "$root/etc"; find "$root/usr" -name '*.gz' -exec zgrep -lF "$folder" {} + || true)
+  [ -z "$named" ] || fail "installed files name the build machine's folder $folder: $named"
+done
 
 # The units and the ALSA configuration name the package's own paths.
 kestrav_unit="$root/usr/lib/systemd/system/halvo-kestrav.service"
@@ -113,6 +134,78 @@ done
 # Installing again (an upgrade to the same version) keeps one entry each.
 dpkg "${dpkg_args[@]}" --install "$deb" >"$work/reinstall.log" 2>&1 || { cat "$work/reinstall.log" >&2; fail "reinstall"; }
 [ "$(list | grep -c 'ProviderFileName')" -eq 2 ] || fail "a reinstall changed the number of providers listed"
+
+# The configuration program from the installed files: both instances are
+# listed, a setting stored through its pages' rules reads back, and its page
+# answers on loopback (the printed address, opened once, gives the sheet).
+config() { HALVO_ROOT="$root" "$root/usr/bin/halvo-config" "$@"; }
+config list >"$work/config-list.txt" 2>&1 || true
+grep -q HalvoTSP002 "$work/config-list.txt" || { cat "$work/config-list.txt" >&2; fail "halvo-config does not list both instances"; }
+config --instance 1 set HeartBeatInterval=45 >"$work/config-set.txt" 2>&1 ||
+  { cat "$work/config-set.txt" >&2; fail "halvo-config --instance 1 set did not store"; }
+[ "$(config --instance 1 get HeartBeatInterval 2>&1)" = HeartBeatInterval=45 ] ||
+  fail "halvo-config --instance 1 get does not read back what set stored: $(config --instance 1 get HeartBeatInterval 2>&1)"
+HALVO_ROOT="$root" "$root/usr/bin/halvo-config" >"$work/config-page.txt" 2>&1 &
+config_page=$!
+for _ in $(seq 300); do
+  grep -q '^http://127\.0\.0\.1:' "$work/config-page.txt" && break
+  kill -0 "$config_page" 2>/dev/null || break
+  sleep 0.1
+done
+url=$(grep -m1 '^http://127\.0\.0\.1:' "$work/config-page.txt" || true)
+[ -n "$url" ] || { cat "$work/config-page.txt" >&2; fail "halvo-config did not serve its page"; }
+python3 - "$url" >"$work/config-page.html" 2>&1 <<'PY' || { cat "$work/config-page.html" >&2; fail "the page of halvo-config did not answer"; }
+import http.cookiejar, sys, urllib.request
+opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+sys.stdout.write(opener.open(sys.argv[1], timeout=30).read().decode())
+PY
+grep -q 'HalvoTSP001\.tsp' "$work/config-page.html" || { cat "$work/config-page.html" >&2; fail "the page of halvo-config does not list the instances"; }
+kill -TERM "$config_page"
+wait "$config_page" || fail "halvo-config ended with status $? on SIGTERM"
+
+# The media counters of a running stream, read by the installed halvo-rtpmon:
+# the installed media library sends a tone through halvo-media on a channel
+# that a provider's side (a test program, loading the installed library too)
+# registered, to a UDP sink on loopback.
+rtpmon() { HALVO_ROOT="$root" "$root/usr/bin/halvo-rtpmon" "$@"; }
+rtpmon register >"$work/rtpmon-register.txt" 2>&1 || { cat "$work/rtpmon-register.txt" >&2; fail "halvo-rtpmon register"; }
+sox -n -r 8000 -c 1 -b 16 -e signed-integer "$work/tone.wav" synth 2 sine 440
+python3 -c '
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True)
+while s.recv(2048): pass' >"$work/sink.txt" &
+sink=$!
+for _ in $(seq 300); do [ -s "$work/sink.txt" ] && break; sleep 0.1; done
+far=$(cat "$work/sink.txt")
+first=$((20000 + RANDOM % 20000))
+mkfifo "$work/channel-keys"
+LD_LIBRARY_PATH="$root/usr/lib/halvo" HALVO_ROOT="$root" "$work/channel-provider" 7 2 "$first" "$far" \
+  <"$work/channel-keys" >"$work/channel.txt" 2>&1 &
+channel=$!
+exec 3>"$work/channel-keys"
+key=$(openssl rand -hex 30)
+echo "$key $key" >&3
+for _ in $(seq 300); do grep -q '^ready' "$work/channel.txt" && break; kill -0 "$channel" 2>/dev/null || break; sleep 0.1; done
+grep -q '^ready' "$work/channel.txt" || { cat "$work/channel.txt" >&2; fail "the channel was not registered"; }
+HALVO_ROOT="$root" "$root/usr/bin/halvo-media" --channel 7 --play "$work/tone.wav" --first-port "$first" --pairs 2 \
+  --local-address 127.0.0.1 >"$work/media.txt" 2>&1 &
+media=$!
+sent=
+for _ in $(seq 100); do
+  sent=$(rtpmon 2>/dev/null | awk -v s="rtp_library_BytesSend{rtp_instance=\"O R=127.0.0.1:$far " \
+    'index($0, s) == 1 && $NF > 0 { print $NF }')
+  [ -n "$sent" ] && break
+  kill -0 "$media" 2>/dev/null || break
+  sleep 0.1
+done
+media_rc=0; wait "$media" || media_rc=$?
+exec 3>&-
+wait "$channel" || true
+kill "$sink" 2>/dev/null; wait "$sink" 2>/dev/null || true
+[ "$media_rc" -eq 0 ] || { cat "$work/media.txt" >&2; fail "halvo-media did not play through the installed media library"; }
+[ -n "$sent" ] || { rtpmon >&2 || true; fail "halvo-rtpmon showed no bytes sent by the running stream"; }
 
 # Where the mounts are private, the machine's /usr and /etc are seen with the
 # package's files laid over them, as on a machine it was installed on.
@@ -180,10 +273,11 @@ grep -q '"state": "running"' "$root/run/halvo/tapisrv.status" 2>/dev/null || { c
 [ "$(grep -c '"loaded": true' "$root/run/halvo/tapisrv.status")" -eq 2 ] ||
   { cat "$root/run/halvo/tapisrv.status" >&2; fail "the service did not load both providers"; }
 
-# The installed provider, in the telephony-service host, logs in to the
-# Parlow simulator with the login stored at installation (the simulator
-# decrypts it with the machine's key) and places a call from its first line
-# to its second, answered, held, retrieved and dropped.
+# The installed provider, in the telephony-service host (halvo-tapi's default
+# provider, found in the package's layout), logs in to the Parlow simulator
+# with the login stored at installation (the simulator decrypts it with the
+# machine's key) and places a call from its first line to its second,
+# answered, held, retrieved and dropped.
 address=127.54.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
 (umask 077 && printf 'installer-secret\n' >"$work/sim-password")
 HALVO_ROOT="$root" "$work/parlow-sim" --address "$address" --port 2748 --user installer-user \
@@ -196,13 +290,12 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 grep -q '^parlow-sim listening on ' "$work/sim.log" || { cat "$work/sim.log" >&2; fail "the simulator did not start"; }
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 { printf 'config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=%s EnumAutomatedVoiceOnly=0\n' "$address"
   printf 'init\ndevices\nphone-open 0\nphone-open 1\n'
   grep -v '^#' "$source_dir/tools/halvo-tapi/scripts/call-between-lines.tapi"
   printf 'quit\n'; } >"$work/call.tapi"
-HALVO_ROOT="$root" timeout 300 "$root/usr/bin/halvo-tapi" --provider "$root/usr/lib/halvo/HalvoTSP001.tsp" \
-  --script "$work/call.tapi" >"$work/call.log" 2>&1 || { cat "$work/call.log" >&2; fail "halvo-tapi failed on the installed provider"; }
+HALVO_ROOT="$root" timeout 300 "$root/usr/bin/halvo-tapi" --script "$work/call.tapi" >"$work/call.log" 2>&1 ||
+  { cat "$work/call.log" >&2; fail "halvo-tapi failed on the installed provider"; }
 kill "$simulator" 2>/dev/null || true
 grep -q '"command":"init","result":0,.*"lines":2' "$work/call.log" ||
   { cat "$work/call.log" "$work/sim.log" >&2; fail "the installed provider did not start with the simulator's two lines"; }
@@ -215,16 +308,56 @@ grep -q '"command":"quit","breaches":0' "$work/call.log" || { cat "$work/call.lo
 "$(dirname "$0")/update-refusals.sh" "$root" "$work" "$deb"
 kill -0 "$tapisrv" 2>/dev/null || fail "halvo-tapisrv ended during the refused updates"
 
-# Removal stops both daemons (no service manager runs them here) and takes
-# the providers off the list.
-dpkg "${dpkg_args[@]}" --remove halvotsp >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg --remove"; }
-for _ in $(seq 100); do
-  kill -0 "$tapisrv" 2>/dev/null || kill -0 "$kestrav" 2>/dev/null || break
+# An update with no service manager (a newer package, as the update program
+# installs it): its postinst restarts both daemons, found by their pid files,
+# and the new ones run on the new files only.
+dpkg "${dpkg_args[@]}" --install "$work/update/halvotsp_1.0.1.deb" >"$work/update.log" 2>&1 ||
+  { cat "$work/update.log" >&2; fail "dpkg --install of the newer package"; }
+pid_in() { head -n 1 "$root/run/halvo/$1.pid" 2>/dev/null | tr -cd 0-9; }
+for _ in $(seq 300); do
+  new_tapisrv=$(pid_in tapisrv) new_kestrav=$(pid_in kestrav)
+  [ -n "$new_tapisrv" ] && [ "$new_tapisrv" != "$tapisrv" ] && [ -n "$new_kestrav" ] && [ "$new_kestrav" != "$kestrav" ] &&
+    grep -q "\"pid\": $new_tapisrv," "$root/run/halvo/tapisrv.status" 2>/dev/null &&
+    grep -q '"state": "running"' "$root/run/halvo/tapisrv.status" && break
   sleep 0.1
 done
-kill -0 "$tapisrv" 2>/dev/null && { kill "$tapisrv"; fail "removal left halvo-tapisrv running"; }
-kill -0 "$kestrav" 2>/dev/null && { kill "$kestrav"; fail "removal left halvo-kestrav running"; }
+[ -n "$new_tapisrv" ] && [ "$new_tapisrv" != "$tapisrv" ] &&
+  grep -q "\"pid\": $new_tapisrv," "$root/run/halvo/tapisrv.status" 2>/dev/null &&
+  grep -q '"state": "running"' "$root/run/halvo/tapisrv.status" ||
+  { cat "$work/update.log" "$work/tapisrv.log" >&2; fail "the update did not restart halvo-tapisrv"; }
+[ "$(grep -c '"loaded": true' "$root/run/halvo/tapisrv.status")" -eq 2 ] ||
+  { cat "$root/run/halvo/tapisrv.status" >&2; fail "the restarted service did not load both providers"; }
+[ -n "$new_kestrav" ] && [ "$new_kestrav" != "$kestrav" ] || { cat "$work/update.log" >&2; fail "the update did not restart halvo-kestrav"; }
+for pid in "$tapisrv" "$kestrav"; do
+  running "$pid" && fail "process $pid of the earlier installation still runs after the update"
+done
 wait "$tapisrv" "$kestrav" 2>/dev/null || true
+tapisrv=$new_tapisrv kestrav=$new_kestrav
+grep -qF "$root/usr/lib/halvo/HalvoTSP001.tsp" "/proc/$tapisrv/maps" || fail "the restarted service maps no installed provider"
+for pid in "$tapisrv" "$kestrav"; do
+  ! grep '(deleted)' "/proc/$pid/maps" >&2 || fail "process $pid ($(readlink "/proc/$pid/exe")) runs on deleted files after the update"
+done
+
+# A Provsetup running as the providers start it, waiting for an update offer.
+reg add 'HKU\S-1-5-20\Software\Halvo Systems, Inc.\Halvo TSP' /v TerminateAutoInstall /t REG_DWORD /d 0 /f >/dev/null
+HALVO_ROOT="$root" "$root/usr/bin/Provsetup" 001 >"$work/provsetup-left.log" 2>&1 </dev/null &
+provsetup=$!
+for _ in $(seq 300); do grep -q 'waiting for an update offer' "$work/provsetup-left.log" && break; sleep 0.1; done
+grep -q 'waiting for an update offer' "$work/provsetup-left.log" || { cat "$work/provsetup-left.log" >&2; fail "Provsetup did not start"; }
+# This root's objects in /dev/shm (package-test.sh names their prefix).
+shm_prefix=$PACKAGE_TEST_SHM_PREFIX
+[ -e "/dev/shm/${shm_prefix}HalvoProvsetupMutexObject" ] || fail "Provsetup holds no named mutex ${shm_prefix}HalvoProvsetupMutexObject"
+
+# Removal stops every program of the suite that runs (no service manager
+# runs the daemons here), removes the named objects they left, and takes the
+# providers off the list.
+dpkg "${dpkg_args[@]}" --remove halvotsp >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg --remove"; }
+for name in tapisrv kestrav provsetup; do
+  pid=${!name}
+  running "$pid" && { kill "$pid"; fail "removal left $name (process $pid) running"; }
+done
+wait "$provsetup" 2>/dev/null || true
+[ ! -e "/dev/shm/${shm_prefix}HalvoProvsetupMutexObject" ] || fail "removal left Provsetup's named mutex in /dev/shm"
 [ ! -e "$root/usr/bin/halvo-tapisrv" ] || fail "removal left /usr/bin/halvo-tapisrv"
 
 # Purge leaves no file of the suite and its group gone: only dpkg's own
@@ -237,4 +370,12 @@ left=$(cd "$root" && find . -mindepth 1 -type d -name '*halvo*' || true)
 [ -z "$left" ] || fail "purge left the folders: $left"
 grep -q '^halvo:' "$root/etc/group" && fail "purge left the halvo group"
 grep -q halvotsp "$root/var/lib/dpkg/status" && fail "dpkg still records halvotsp after purge"
+# Nothing of the suite runs, and none of its named objects is left.
+for dir in /proc/[0-9]*; do
+  case "$(readlink "$dir/exe" 2>/dev/null)" in
+    "$root"/*) fail "process ${dir#/proc/} of the suite runs after purge: $(readlink "$dir/exe")" ;;
+  esac
+done
+left=$(cd /dev/shm && ls -d "$shm_prefix"* 2>/dev/null || true)
+[ -z "$left" ] || fail "purge left in /dev/shm: $left"
 exit 0

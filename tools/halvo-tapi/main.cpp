@@ -28,13 +28,20 @@
 
 namespace {
 
-// The provider built beside this program.
+// The provider built beside this program, or installed where the package
+// puts it (lib/halvo beside the program's bin folder).
 std::string DefaultProvider() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return "HalvoTSP001.tsp";
-  std::string self(path, static_cast<size_t>(n));
-  return self.substr(0, self.rfind('/') + 1) + "HalvoTSP001.tsp";
+  const std::string self(path, static_cast<size_t>(n));
+  const std::string dir = self.substr(0, self.rfind('/') + 1);
+  const std::string beside = dir + "HalvoTSP001.tsp";
+  struct stat found{};
+  if (stat(beside.c_str(), &found) == 0) return beside;
+  const std::string installed = dir + "../lib/halvo/HalvoTSP001.tsp";
+  if (stat(installed.c_str(), &found) != 0) return beside;
+  return dir.substr(0, dir.rfind('/', dir.size() - 2) + 1) + "lib/halvo/HalvoTSP001.tsp";
 }
 
 // The instance suffix of a provider file named like HalvoTSP001.tsp; "001" otherwise.
@@ -84,7 +91,10 @@ int main(int argc, char** argv) {
   std::string provider = DefaultProvider(), script, start;
   bool verbose = false;
   halvo::tapi::HostOptions options;
-  app.add_option("--provider", provider, "provider module to load")->capture_default_str();
+  // The default is told by where it is looked for: the path itself names the
+  // folder this copy runs from, which a manual page made at build time must not hold.
+  app.add_option("--provider", provider,
+                 "provider module to load (default: HalvoTSP001.tsp beside this program, else in ../lib/halvo)");
   app.add_option("--script", script, "read commands from FILE instead of standard input");
   app.add_option("--start", start, "carry out the commands of FILE first, then read standard input (the terminal)");
   app.add_option("--provider-id", options.permanentProviderId, "permanent provider id")->capture_default_str();
