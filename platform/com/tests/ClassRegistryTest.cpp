@@ -139,7 +139,7 @@ TEST_F(ClassRegistryTest, RegistrationProgramRegistersAndRemovesTheModulesClasse
       {{"tests/" + file}, "give the module's file name"},
       {{".."}, "no module's file name"},
       {{folder + "/NoSuchModule.so"}, "no such file"},
-      {{"--no-such-option"}, "not expected: --no-such-option"},
+      {{"--no-such-option"}, "unknown option --no-such-option"},
   };
   for (const auto& c : refused) {
     ::testing::internal::CaptureStderr();  // the program's standard error too: it shares the descriptor
