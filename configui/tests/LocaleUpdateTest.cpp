@@ -81,6 +81,11 @@ class LocaleUpdateTest : public halvo::testing::PageTest {
     SetText(g_, G::kLocaleVersion, 20, "1.10");
   }
 
+  // Serves a kit that fails and runs it for real through a page of its own;
+  // checks what the person is told and that the locale recorded stays the
+  // one installed, and returns the event log's report.
+  std::string ReportOfAFailedKit(const std::string& kit);
+
   std::string address_, pki_;
   std::unique_ptr<halvo::testing::LoopbackHttpsServer> server_;
   G g_;
@@ -270,39 +275,34 @@ TEST_F(LocaleUpdateTest, AKitThatIsAScriptRunsToItsEndEveryTimeBeforeItsFileGoes
   EXPECT_EQ(ran, kRuns) << "every kit ran to its end, in the install folder";
 }
 
-TEST_F(LocaleUpdateTest, AKitThatExitsWithAnErrorIsReportedAsFailedWithItsStatus) {
-  const std::string kit = "#!/bin/sh\nexit 3\n";
+std::string LocaleUpdateTest::ReportOfAFailedKit(const std::string& kit) {
   StartServer({{"/langkitchecksum", "id-2\n1.5\n"}, {"/langkit.exe", kit}, {"/langkit.exe.sig", Signed(kit, "kit.key")}});
   events_.Clear();
   PrepareRealKit();
   RealKitUpdate update(g_, pki_);
   const std::vector<std::string> boxes = Boxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].find("Could not extract the locale files"), std::string::npos) << boxes[0];
-  ASSERT_EQ(events_.Count(), 1u);
-  const std::string text = events_.Records()[0].strings[0];
-  EXPECT_NE(text.find("failed with 0x00000003"), std::string::npos) << text;
-  EXPECT_NE(text.find("exited with status 3"), std::string::npos) << text;
+  EXPECT_EQ(boxes.size(), 1u);
+  if (!boxes.empty()) {
+    EXPECT_NE(boxes[0].find("Could not extract the locale files"), std::string::npos) << boxes[0];
+  }
   EXPECT_EQ(update.Page().LocaleId(), "id-1") << "the locale recorded stays the one installed";
   EXPECT_EQ(update.Page().LocaleVersion(), "1.10");
   struct stat st {};
-  EXPECT_NE(stat((install_ + "/langkit.exe").c_str(), &st), 0);
+  EXPECT_NE(stat((install_ + "/langkit.exe").c_str(), &st), 0) << "the kit is deleted once it ended";
+  EXPECT_EQ(events_.Count(), 1u);
+  return events_.Count() > 0 ? events_.Records()[0].strings[0] : std::string();
+}
+
+TEST_F(LocaleUpdateTest, AKitThatExitsWithAnErrorIsReportedAsFailedWithItsStatus) {
+  const std::string text = ReportOfAFailedKit("#!/bin/sh\nexit 3\n");
+  EXPECT_NE(text.find("failed with 0x00000003"), std::string::npos) << text;
+  EXPECT_NE(text.find("exited with status 3"), std::string::npos) << text;
 }
 
 TEST_F(LocaleUpdateTest, AKitEndedByASignalIsReportedWithTheSignalsName) {
-  const std::string kit = "#!/bin/sh\nkill -KILL $$\n";
-  StartServer({{"/langkitchecksum", "id-2\n1.5\n"}, {"/langkit.exe", kit}, {"/langkit.exe.sig", Signed(kit, "kit.key")}});
-  events_.Clear();
-  PrepareRealKit();
-  RealKitUpdate update(g_, pki_);
-  const std::vector<std::string> boxes = Boxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].find("Could not extract the locale files"), std::string::npos) << boxes[0];
-  ASSERT_EQ(events_.Count(), 1u);
-  const std::string text = events_.Records()[0].strings[0];
+  const std::string text = ReportOfAFailedKit("#!/bin/sh\nkill -KILL $$\n");
   EXPECT_NE(text.find("failed with 0x00000089"), std::string::npos) << "128 + 9, as a shell tells it: " << text;
   EXPECT_NE(text.find("ended by signal 9 (SIGKILL"), std::string::npos) << text;
-  EXPECT_EQ(update.Page().LocaleId(), "id-1");
 }
 
 }  // namespace

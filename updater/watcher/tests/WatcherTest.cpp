@@ -324,6 +324,28 @@ class ProvsetupProgramTest : public halvo::testing::FreshRootTest {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), 0755);
   }
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Starts the program for an instance without systemd, its output in log,
+  // and waits (at most until deadline) for it to say which instance it waits
+  // for. inTestsGroup: in the test's process group, as a service's child is.
+  static pid_t StartWaiting(const std::string& instance, const std::string& log, bool inTestsGroup,
+                            std::chrono::steady_clock::time_point deadline) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (inTestsGroup) setpgid(0, getppid());
+      execl(HALVO_PROVSETUP, HALVO_PROVSETUP, instance.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    while (child > 0 && ReadAll(log).find("waiting") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    return child;
+  }
 };
 
 TEST_F(ProvsetupProgramTest, ArgumentsAreCheckedBeforeAnythingRuns) {
@@ -396,23 +418,10 @@ TEST_F(ProvsetupProgramTest, ElsewhereItRunsInItsOwnSessionAndSaysWhatItWaitsFor
             0)
       << made;
   const std::string log = root_ + "/provsetup.log";
-  const pid_t child = fork();
-  if (child == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    setpgid(0, getppid());  // in the test's own group, as a service's child would be
-    execl(HALVO_PROVSETUP, HALVO_PROVSETUP, "999", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(child, 0);
-  const auto readLog = [&log] {
-    std::ifstream in(log);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (readLog().find("waiting") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  const pid_t child = StartWaiting("999", log, true, deadline);
+  ASSERT_GT(child, 0);
+  const auto readLog = [&log] { return ReadAll(log); };
   EXPECT_NE(readLog().find("waiting for an update offer to provider instance 999"), std::string::npos) << readLog();
   EXPECT_EQ(getsid(child), child) << "a session of its own";
   // Each write is a change the watcher sees once it listens.
@@ -438,22 +447,9 @@ TEST_F(ProvsetupProgramTest, ElsewhereItRunsInItsOwnSessionAndSaysWhatItWaitsFor
 TEST_F(ProvsetupProgramTest, AStopSignalEndsItWithoutLeavingItsMutex) {
   for (const int sig : {SIGTERM, SIGINT}) {
     const std::string log = root_ + "/provsetup-" + std::to_string(sig) + ".log";
-    const pid_t child = fork();
-    if (child == 0) {
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execl(HALVO_PROVSETUP, HALVO_PROVSETUP, "002", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    const pid_t child = StartWaiting("002", log, false, std::chrono::steady_clock::now() + 60s);
     ASSERT_GT(child, 0);
-    const auto readLog = [&log] {
-      std::ifstream in(log);
-      return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (readLog().find("waiting") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
+    const auto readLog = [&log] { return ReadAll(log); };
     EXPECT_NE(readLog().find("waiting for an update offer to provider instance 002"), std::string::npos) << readLog();
     EXPECT_TRUE(MutexNameExists()) << "it holds its mutex while it runs";
     ASSERT_EQ(kill(child, sig), 0);
