@@ -42,55 +42,48 @@ inline bool AnyLoss(const InputLoss& loss) {
          loss.repeated > 0 || loss.wrongSizeExpected > 0;
 }
 
-// The person running the driver sees every loss on its standard error.
+// The person running the driver sees every loss on its standard error, each
+// kind with what to check.
 inline void PrintInputLoss(const InputLoss& loss) {
-  if (loss.bytes > 0)
-    std::fprintf(stderr,
-                 "halvo-kestrav: card %u: input overrun: %llu bytes of recorded audio lost because the reader "
-                 "was late (check that the recording program keeps up)\n",
-                 loss.card, static_cast<unsigned long long>(loss.bytes));
-  if (loss.datagrams > 0)
-    std::fprintf(stderr,
-                 "halvo-kestrav: card %u: %llu received datagrams lost because the input unit's receive queue was "
-                 "full (more packets waiting to play than it holds, or the system's socket buffer overflowed)\n",
-                 loss.card, static_cast<unsigned long long>(loss.datagrams));
-  if (loss.outOfSequence > 0)
-    std::fprintf(stderr,
-                 "halvo-kestrav: card %u: %llu received datagrams not played because they broke the sender's "
-                 "sequence (check the network path for loss and the sender for restarts)\n",
-                 loss.card, static_cast<unsigned long long>(loss.outOfSequence));
-  if (loss.missed > 0)
-    std::fprintf(stderr,
-                 "halvo-kestrav: card %u: %llu packets never arrived (gaps in the sender's sequence numbers); "
-                 "silence played in their place (check the network path for loss)\n",
-                 loss.card, static_cast<unsigned long long>(loss.missed));
-  if (loss.unauthenticated > 0)
-    std::fprintf(stderr,
-                 "halvo-kestrav: card %u: %llu received packets failed the SRTP check and were not played "
-                 "(check that the sender uses this call's key and a %d-byte authentication tag, "
-                 "AES_CM_128_HMAC_SHA1_32, and for traffic that is not the call's)\n",
-                 loss.card, static_cast<unsigned long long>(loss.unauthenticated), kDriverTagLength);
-  if (loss.foreignSsrc > 0)
-    std::fprintf(stderr,
-                 "halvo-kestrav: card %u: %llu received packets of another source (SSRC) than the call's were not "
-                 "played (check for a second sender on the far end's address)\n",
-                 loss.card, static_cast<unsigned long long>(loss.foreignSsrc));
-  if (loss.malformed > 0)
-    std::fprintf(stderr,
-                 "halvo-kestrav: card %u: %llu received datagrams were dropped as malformed: no RTP packet the unit "
-                 "plays (a size, version, payload type or header length it cannot take; check what else sends to "
-                 "this port)\n",
-                 loss.card, static_cast<unsigned long long>(loss.malformed));
-  if (loss.late > 0)
-    std::fprintf(stderr,
-                 "halvo-kestrav: card %u: %llu received packets were dropped as late: behind one already taken "
-                 "(reordered on the way, or replayed)\n",
-                 loss.card, static_cast<unsigned long long>(loss.late));
-  if (loss.repeated > 0)
-    std::fprintf(stderr,
-                 "halvo-kestrav: card %u: %llu received packets were dropped as repeated: taken already "
-                 "(duplicated on the way, or replayed)\n",
-                 loss.card, static_cast<unsigned long long>(loss.repeated));
+  char srtp[320];
+  std::snprintf(srtp, sizeof srtp,
+                "received packets failed the SRTP check and were not played (check that the sender uses this "
+                "call's key and a %d-byte authentication tag, AES_CM_128_HMAC_SHA1_32, and for traffic that is not "
+                "the call's)",
+                kDriverTagLength);
+  const struct {
+    uint64_t count;
+    const char* before;  // the words before the count
+    const char* after;
+  } kinds[] = {
+      {loss.bytes, "input overrun: ",
+       "bytes of recorded audio lost because the reader was late (check that the recording program keeps up)"},
+      {loss.datagrams, "",
+       "received datagrams lost because the input unit's receive queue was full (more packets waiting to play "
+       "than it holds, or the system's socket buffer overflowed)"},
+      {loss.outOfSequence, "",
+       "received datagrams not played because they broke the sender's sequence (check the network path for loss "
+       "and the sender for restarts)"},
+      {loss.missed, "",
+       "packets never arrived (gaps in the sender's sequence numbers); silence played in their place (check the "
+       "network path for loss)"},
+      {loss.unauthenticated, "", srtp},
+      {loss.foreignSsrc, "",
+       "received packets of another source (SSRC) than the call's were not played (check for a second sender on "
+       "the far end's address)"},
+      {loss.malformed, "",
+       "received datagrams were dropped as malformed: no RTP packet the unit plays (a size, version, payload type "
+       "or header length it cannot take; check what else sends to this port)"},
+      {loss.late, "",
+       "received packets were dropped as late: behind one already taken (reordered on the way, or replayed)"},
+      {loss.repeated, "",
+       "received packets were dropped as repeated: taken already (duplicated on the way, or replayed)"},
+  };
+  for (const auto& kind : kinds) {
+    if (kind.count > 0)
+      std::fprintf(stderr, "halvo-kestrav: card %u: %s%llu %s\n", loss.card, kind.before,
+                   static_cast<unsigned long long>(kind.count), kind.after);
+  }
   if (loss.wrongSizeExpected > 0)
     std::fprintf(stderr,
                  "halvo-kestrav: card %u: received packets of %u audio bytes cannot be played: the unit plays "
