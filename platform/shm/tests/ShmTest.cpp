@@ -319,7 +319,12 @@ TEST_F(ShmTest, SegmentStillHeldAfterItsNameWasRemoved) {
     EXPECT_FALSE(segment.NameIsOurs());
     EXPECT_TRUE(SegmentStillHeld(device, inode));
   }
-  EXPECT_FALSE(SegmentStillHeld(device, inode)) << "its last holder closed it";
+  // Tests running beside this one take and drop locks too (the registry's
+  // among them), and while the table will not settle the check answers
+  // "held", as it must; once it settles, the closed segment is not held.
+  bool held = true;
+  for (int attempt = 0; attempt < 20 && held; ++attempt) held = SegmentStillHeld(device, inode);
+  EXPECT_FALSE(held) << "its last holder closed it";
 }
 
 // Other holders taking and dropping locks while the table is read: the kernel
